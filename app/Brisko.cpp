@@ -1,0 +1,6 @@
+#include "app/Brisko.h"
+
+bool Brisko::OnInit()
+{
+    return false;
+}

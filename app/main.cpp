@@ -1,0 +1,3 @@
+#include "app/Brisko.h"
+
+wxIMPLEMENT_APP(Brisko);

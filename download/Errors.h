@@ -1,0 +1,18 @@
+#pragma once
+
+// Empty types thrown by value to leave a loop quietly; they carry no text on purpose.
+
+// A worker saw a stop request.
+class stop_error
+{
+};
+
+// A download worker gave up on a file after its retries.
+class unexpected_error
+{
+};
+
+// Start-up ends without a further message.
+class app_close_error
+{
+};

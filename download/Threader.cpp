@@ -1,0 +1,93 @@
+#include "download/Threader.h"
+
+#include "download/Thread.h"
+#include "Pindle/log/logger"
+
+bool Threader::Start()
+{
+    wxCriticalSectionLocker locker(*lock_);
+    Thread* worker = *slot_;
+    if (!worker)
+        return false;
+    if (worker->IsAlive())
+        return true;
+    if (!worker->IsCreated()) {
+        const wxThreadError error = worker->Create();
+        if (error != wxTHREAD_NO_ERROR) {
+            Logger::ErrorLog(wxString::Format("Fail to create thread : %d", static_cast<int>(error)));
+            return false;
+        }
+        worker->SetCreated();
+    }
+    if (!worker->IsRunning()) {
+        const wxThreadError error = worker->Run();
+        if (error != wxTHREAD_NO_ERROR) {
+            Logger::ErrorLog(wxString::Format("Fail to run thread : %d", static_cast<int>(error)));
+            return false;
+        }
+    }
+    return worker->OnStart();
+}
+
+bool Threader::Pause()
+{
+    wxCriticalSectionLocker locker(*lock_);
+    Thread* worker = *slot_;
+    if (!worker)
+        return false;
+    if (worker->IsPaused())
+        return true;
+    if (!worker->IsRunning())
+        return false;
+    const wxThreadError error = worker->Pause();
+    if (error != wxTHREAD_NO_ERROR) {
+        Logger::ErrorLog(wxString::Format("Fail to pause thread : %d", static_cast<int>(error)));
+        return false;
+    }
+    return worker->OnPause();
+}
+
+bool Threader::Resume()
+{
+    wxCriticalSectionLocker locker(*lock_);
+    Thread* worker = *slot_;
+    if (!worker)
+        return false;
+    if (!worker->IsPaused())
+        return false;
+    const wxThreadError error = worker->Resume();
+    if (error != wxTHREAD_NO_ERROR) {
+        Logger::ErrorLog(wxString::Format("Failed to resume thread: %d", static_cast<int>(error)));
+        return false;
+    }
+    return worker->OnResume();
+}
+
+bool Threader::Stop()
+{
+    bool result = false;
+    {
+        wxCriticalSectionLocker locker(*lock_);
+        Thread* worker = *slot_;
+        if (!worker)
+            return false;
+        if (!worker->IsAlive())
+            return false;
+        result = worker->OnStop();
+        const wxThreadError error = worker->Delete(nullptr, wxTHREAD_WAIT_YIELD);
+        if (error != wxTHREAD_NO_ERROR) {
+            Logger::ErrorLog(wxString::Format("Fail to stop thread%d", static_cast<int>(error)));
+            return false;
+        }
+    }
+    const unsigned long kPollMs = 1;
+    for (;;) {
+        {
+            wxCriticalSectionLocker locker(*lock_);
+            if (!*slot_)
+                break;
+        }
+        wxMilliSleep(kPollMs);
+    }
+    return result;
+}

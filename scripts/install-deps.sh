@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Brisko needs to build, test and run its demo. Idempotent and
+# quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config git
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
+  libminizip-dev zlib1g-dev libjsoncpp-dev
+  libgtest-dev libcpp-httplib-dev
+  xvfb xauth xdotool imagemagick fonts-dejavu-core dbus
+  nginx curl zip unzip libarchive-tools
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

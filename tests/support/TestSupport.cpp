@@ -1,0 +1,118 @@
+#include "tests/support/TestSupport.h"
+
+#include "download/ThreadEvents.h"
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/log.h>
+#include <wx/stopwatch.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+bool g_hasDisplay = false;
+const unsigned long kDispatchSliceMs = 20;
+}  // namespace
+
+void SetHasDisplay(bool value)
+{
+    g_hasDisplay = value;
+}
+
+bool HasDisplay()
+{
+    return g_hasDisplay;
+}
+
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
+{
+    std::unique_ptr<wxEventLoopBase> ownLoop;
+    std::unique_ptr<wxEventLoopActivator> activator;
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop && wxTheApp) {
+        ownLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        loop = ownLoop.get();
+        activator = std::make_unique<wxEventLoopActivator>(loop);
+    }
+    wxStopWatch watch;
+    for (;;) {
+        if (wxTheApp)
+            wxTheApp->ProcessPendingEvents();
+        wxLog::FlushActive();
+        if (pred())
+            return true;
+        if (watch.Time() >= timeoutMs)
+            return false;
+        if (loop)
+            loop->DispatchTimeout(kDispatchSliceMs);
+    }
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "brisko-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+EventRecorder::EventRecorder()
+{
+    Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
+        events_.push_back({event.GetId(), event.GetPayload<Status>()});
+        if (onEvent)
+            onEvent(events_.back());
+    });
+}
+
+bool EventRecorder::Has(int id) const
+{
+    for (const Entry& entry : events_)
+        if (entry.id == id)
+            return true;
+    return false;
+}
+
+bool EventRecorder::WaitFor(int id, int timeoutMs)
+{
+    return PumpUntil([&] { return Has(id); }, timeoutMs);
+}
+
+std::vector<int> EventRecorder::Codes() const
+{
+    std::vector<int> codes;
+    for (const Entry& entry : events_)
+        codes.push_back(entry.status.GetCode());
+    return codes;
+}
+
+}  // namespace testsupport

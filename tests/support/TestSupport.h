@@ -1,0 +1,57 @@
+#pragma once
+
+#include "download/Status.h"
+
+#include <wx/event.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// True when the test process runs with a display (the GUI toolkit was initialised).
+bool HasDisplay();
+
+// Runs the event loop until pred() holds or timeoutMs passes; returns pred().
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+// Records every wxEVT_THREAD event queued to it: the event id and the Status payload.
+class EventRecorder : public wxEvtHandler
+{
+public:
+    struct Entry {
+        int id;
+        Status status;
+    };
+    EventRecorder();
+    const std::vector<Entry>& Events() const { return events_; }
+    bool Has(int id) const;
+    // Pumps the loop until an event with this id arrived.
+    bool WaitFor(int id, int timeoutMs);
+    std::vector<int> Codes() const;
+    std::function<void(const Entry&)> onEvent;  // optional, runs on the GUI thread per event
+
+private:
+    std::vector<Entry> events_;
+};
+
+}  // namespace testsupport
