@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# A private nginx on 127.0.0.1 serving a generated sample game and canned collector replies.
+#   scripts/game_server.sh start DIR PORT [RATE]   generate nothing; serve DIR/www (made by make_sample_game.py)
+#   scripts/game_server.sh stop DIR
+# RATE limits each response (nginx limit_rate syntax, e.g. 20m); default unlimited.
+set -euo pipefail
+cmd=${1:?start or stop}
+dir=$(realpath -m "${2:?folder}")
+
+stop() {
+  if [ -f "$dir/nginx/nginx.pid" ]; then
+    kill "$(cat "$dir/nginx/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 1 50); do [ -f "$dir/nginx/nginx.pid" ] || break; sleep 0.1; done
+  fi
+}
+
+case "$cmd" in
+start)
+  port=${3:?port}
+  rate=${4:-0}
+  stop
+  mkdir -p "$dir/nginx/tmp"
+  www="$dir/www"
+  reg=$(cat "$www/collector/register.txt")
+  cat > "$dir/nginx/nginx.conf" <<CONF
+daemon on;
+worker_processes 1;
+pid $dir/nginx/nginx.pid;
+error_log $dir/nginx/error.log warn;
+user root;
+events { worker_connections 256; }
+http {
+  access_log $dir/nginx/access.log;
+  client_body_temp_path $dir/nginx/tmp/body;
+  proxy_temp_path $dir/nginx/tmp/proxy;
+  fastcgi_temp_path $dir/nginx/tmp/fastcgi;
+  uwsgi_temp_path $dir/nginx/tmp/uwsgi;
+  scgi_temp_path $dir/nginx/tmp/scgi;
+  types { text/xml xml; application/json json; text/html html; }
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $www;
+    limit_rate $rate;
+    location = /collector/report { default_type text/plain; return 200 '$reg'; }
+    location = /collector/seedkey { default_type application/json; return 200 '{"Result":true,"Key":"demo-key"}'; }
+    location /collector/post { return 200 ''; }
+  }
+}
+CONF
+  nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx"
+  for _ in $(seq 1 50); do
+    curl -sf -o /dev/null "http://127.0.0.1:$port/installer/Quorlan/config/brsk_ex_quorlan.xml" && exit 0
+    sleep 0.1
+  done
+  echo "nginx did not come up; see $dir/nginx/error.log" >&2
+  exit 1
+  ;;
+stop)
+  stop
+  ;;
+*)
+  echo "usage: $0 start DIR PORT [RATE] | stop DIR" >&2
+  exit 2
+  ;;
+esac
