@@ -1,0 +1,22 @@
+#pragma once
+
+#include <wx/string.h>
+
+// The user's standard folders, looked up the way the desktop does (XDG base directories and
+// user-dirs). Folders come back without a trailing separator; empty when they cannot be found.
+class UserFolders
+{
+public:
+    // $HOME, else the account's home folder from the user database.
+    static wxString HomeFolder();
+    // $XDG_DATA_HOME when it is an absolute path, else <home>/.local/share.
+    static wxString DataHome();
+    // $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
+    static wxString ConfigHome();
+    // XDG_DESKTOP_DIR from <config>/user-dirs.dirs, else <home>/Desktop.
+    static wxString DesktopFolder();
+    // Full path of the running executable.
+    static wxString ExecutablePath();
+    // The running executable's file name without folder and extension.
+    static wxString ExecutableName();
+};
