@@ -1,0 +1,42 @@
+#pragma once
+
+#include "download/Status.h"
+#include "download/Thread.h"
+#include "download/TimeChecker.h"
+
+#include <wx/string.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Joins split archives, then extracts every zip archive of the list next to itself and deletes
+// it. Reports a start record, throttled progress, and then either completion or the stop.
+class UncompressThread : public Thread
+{
+public:
+    // `message` is the already localised "S_UNCOMPRESSING" text carried by every record.
+    UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* target, Thread** slot,
+                     wxCriticalSection* lock, const wxString& message);
+    ~UncompressThread() override;
+
+    // "name.001" starts a split archive whose further parts are "name.002", "name.003", ...
+    static bool IsSplitArchive(const wxString& path);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    void ThrowIfStopped();
+    void JoinParts(const wxString& first);
+    uint64_t UncompressedSize(const wxString& archive);
+    void Extract(const wxString& archive);
+
+    void SendStatus(bool gated);
+    void SendEnded();
+    void SendComplete();
+
+    std::vector<wxString> archives_;
+    std::shared_ptr<Status> status_;
+    std::shared_ptr<TimeChecker> timeChecker_;
+};
