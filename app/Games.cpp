@@ -1,0 +1,26 @@
+#include "app/Games.h"
+
+#include "app/DeploymentSettings.h"
+#include "app/Embrith.h"
+#include "app/Quorlan.h"
+#include "app/Tessaly.h"
+
+namespace {
+const int kTessalyCode = 1;
+const int kEmbrithCode = 2;
+const int kQuorlanCode = 3;
+}  // namespace
+
+std::unique_ptr<Games> Games::Create(int code)
+{
+    switch (code) {
+    case kTessalyCode:
+        return std::make_unique<Tessaly>(DeploymentSettings::TessalyBaseUrl());
+    case kEmbrithCode:
+        return std::make_unique<Embrith>(DeploymentSettings::EmbrithBaseUrl());
+    case kQuorlanCode:
+        return std::make_unique<Quorlan>(DeploymentSettings::QuorlanBaseUrl());
+    default:
+        return nullptr;
+    }
+}

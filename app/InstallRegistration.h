@@ -1,0 +1,16 @@
+#pragma once
+
+#include <wx/string.h>
+
+class GameConfig;
+
+// The all-users program-data folder without a trailing separator (created when missing);
+// empty when there is none.
+wxString ProgramDataFolder();
+
+// The uninstall entry every profile writes under the local-machine root, at the installer
+// value "RegRoute". Silent when the key cannot be opened.
+void RegisterUninstallEntry(const GameConfig& config, const wxString& installFolder);
+
+// The default install root of every profile, in the user's home folder.
+wxString DefaultInstallRoot();

@@ -1,0 +1,47 @@
+#include "app/Quorlan.h"
+
+#include "app/InstallRegistration.h"
+#include "app/Shortcuts.h"
+#include "config/GameConfig.h"
+#include "platform/RegistryStore.h"
+
+namespace {
+const char* const kConfigPath = "/installer/Quorlan/config/brsk_ex_quorlan.xml";
+const char* const kLanguagePath = "/installer/Quorlan/config/brsk_ex_multi_lang.xml";
+}  // namespace
+
+Quorlan::Quorlan(const wxString& baseUrl) : baseUrl_(baseUrl) {}
+
+wxString Quorlan::GetConfigUrl() const
+{
+    return baseUrl_ + kConfigPath;
+}
+
+wxString Quorlan::GetInstallRoot() const
+{
+    return DefaultInstallRoot();
+}
+
+wxString Quorlan::GetLanguageUrl() const
+{
+    return baseUrl_ + kLanguagePath;
+}
+
+void Quorlan::MakeShortcuts(const GameConfig& config, const wxString& installFolder)
+{
+    MakeGameShortcut(config, installFolder);
+    // The client's shortcut is made whenever the entry exists, even with an empty name.
+    const InstallerCtrl* name = config.installer->FindCtrl("RuvuviriShortcutName");
+    if (name)
+        MakeShortcut(name->text + ".lnk", wxString(),
+                     installFolder + "/" + config.installer->CtrlText("RuvuviriShortcutTargetName"));
+}
+
+void Quorlan::RegisterInstall(const GameConfig& config, const wxString& installFolder)
+{
+    RegisterUninstallEntry(config, installFolder);
+    const RegistryStore store;
+    const auto key = store.CreateKey(RegistryStore::Root::CurrentUser, config.installer->CtrlText("RuvuviriRegPath"));
+    if (key)
+        key->SetString("exe_path", installFolder + config.installer->CtrlText("RuvuviriClientExePath"));
+}

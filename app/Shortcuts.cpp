@@ -1,0 +1,85 @@
+#include "app/Shortcuts.h"
+
+#include "Pindle/log/logger"
+#include "config/GameConfig.h"
+#include "platform/DesktopShortcut.h"
+#include "platform/UserFolders.h"
+
+#include <wx/cmdline.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace {
+const wxString kWindowsLinkExtension = ".lnk";
+const wxString kEntryExtension = ".desktop";
+const wxChar kPathSeparator = '/';
+// A shortcut name is configured text; it must not lead out of the desktop folder.
+const wxChar kSeparatorStandIn = '_';
+
+const wxString kShortcutNameId = "shortcut_name";
+const wxString kDownloadFileId = "download_file";
+}  // namespace
+
+wxString ShortcutFilePath(const wxString& name)
+{
+    wxString fileName = name;
+    if (fileName.Lower().EndsWith(kWindowsLinkExtension))
+        fileName.RemoveLast(kWindowsLinkExtension.length());
+    fileName.Replace(wxString(kPathSeparator), wxString(kSeparatorStandIn));
+    return JoinPath(UserFolders::DesktopFolder(), fileName + kEntryExtension);
+}
+
+bool MakeShortcut(const wxString& name, const wxString& arguments, const wxString& target)
+{
+    const wxString program = UserFolders::ExecutablePath();
+    const wxString folder = UserFolders::DesktopFolder();
+    if (folder.empty()) {
+        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", ENOENT));
+        return false;
+    }
+    // A fresh account may have no desktop folder yet.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::u8path(folder.utf8_string()), error);
+    if (error) {
+        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", error.value()));
+        return false;
+    }
+
+    wxString entryName = name;
+    if (entryName.Lower().EndsWith(kWindowsLinkExtension))
+        entryName.RemoveLast(kWindowsLinkExtension.length());
+    std::vector<wxString> words;
+    for (const wxString& word : wxCmdLineParser::ConvertStringToArgs(arguments, wxCMD_LINE_SPLIT_UNIX))
+        words.push_back(word);
+    const DesktopShortcut shortcut(entryName, target.empty() ? program : target, words);
+    const int code = shortcut.Save(ShortcutFilePath(name));
+    if (code != 0) {
+        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", code));
+        return false;
+    }
+    return true;
+}
+
+wxString JoinPath(const wxString& base, const wxString& relative)
+{
+    wxString joined = base;
+    if (!joined.empty() && joined.Last() != kPathSeparator)
+        joined += kPathSeparator;
+    if (!relative.empty() && relative[0] == kPathSeparator)
+        joined += relative.Mid(1);
+    else
+        joined += relative;
+    return joined;
+}
+
+void MakeGameShortcut(const GameConfig& config, const wxString& installFolder)
+{
+    const wxString name = config.window->CtrlText(kShortcutNameId);
+    if (name.empty())
+        return;
+    MakeShortcut(name + kWindowsLinkExtension, wxString(),
+                 installFolder + "/" + config.window->CtrlText(kDownloadFileId));
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <vector>
+
+// An XDG desktop entry that starts one program: the desktop's form of a shell link.
+class DesktopShortcut
+{
+public:
+    DesktopShortcut(const wxString& name, const wxString& target, const std::vector<wxString>& arguments);
+
+    // The file's text: Exec quotes every word, Path is the target's folder.
+    wxString Text() const;
+    // Writes the entry with the executable bit, replacing a file of the same name.
+    // 0 on success, else the system's error code.
+    int Save(const wxString& path) const;
+
+    // One Exec word, quoted for the Exec key (before the file's own escaping).
+    static wxString QuoteArgument(const wxString& argument);
+    // Escapes a value of a string key of the file.
+    static wxString EscapeValue(const wxString& value);
+    // The folder part of a path, without its trailing separator; empty when there is none.
+    static wxString FolderOf(const wxString& path);
+
+private:
+    wxString name_;
+    wxString target_;
+    std::vector<wxString> arguments_;
+};
