@@ -156,6 +156,12 @@ void TestServer::Impl::Start(int wantedPort)
 {
     server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // The library's default adds SO_REUSEPORT, which lets a second server share a fixed port and
+    // steal half of its connections; a busy port must fail instead.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     const char* const anyPath = ".*";
     server.Get(anyPath, handler);
