@@ -28,8 +28,11 @@ Logger::Logger() = default;
 
 Logger::~Logger()
 {
-    if (IsOpen())
+    if (IsOpen()) {
+        // Worker records still queued would otherwise go to standard error, not the day log.
+        wxLog::FlushActive();
         delete wxLog::SetActiveTarget(new wxLogStderr);
+    }
     file_.reset();
 }
 
