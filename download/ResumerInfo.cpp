@@ -1,0 +1,272 @@
+#include "download/ResumerInfo.h"
+
+#include "Pindle/log/logger"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/wfstream.h>
+#include <wx/xml/xml.h>
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+const char* const kRootName = "resume";
+const char* const kDownloadDirName = "download_dir";
+const char* const kFileName = "resume_file";
+const char* const kEncoding = "UTF-8";
+const int kIndentStep = 1;
+const char* const kUninstallerName = "uninst.exe";
+
+// Strict unsigned decimal; anything else reads as 0.
+uint64_t ParseSize(const wxString& text)
+{
+    if (text.empty())
+        return 0;
+    const uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const unsigned kBase = 10;
+    uint64_t value = 0;
+    for (wxUniChar ch : text) {
+        if (ch < '0' || ch > '9')
+            return 0;
+        const unsigned digit = static_cast<unsigned>(ch.GetValue() - '0');
+        if (value > (kMax - digit) / kBase)
+            return 0;
+        value = value * kBase + digit;
+    }
+    return value;
+}
+
+wxString FormatSize(uint64_t value)
+{
+    // The record keeps sizes as signed 64-bit decimal text.
+    return wxString::Format("%" wxLongLongFmtSpec "d", static_cast<wxLongLong_t>(value));
+}
+
+bool IsSeparator(wxUniChar ch)
+{
+    return ch == '/' || ch == '\\';
+}
+
+// The folder a file is kept in: its own destdir, else the download folder.
+wxString FolderOf(const ResumeFile& file, const wxString& downloadDir)
+{
+    return file.destdir.empty() ? downloadDir : file.destdir;
+}
+
+ResumeFile FromEntry(const FileEntry& entry)
+{
+    ResumeFile file;
+    file.group = entry.group;
+    file.id = entry.id;
+    file.url = entry.url;
+    file.hash = entry.hash;
+    file.destdir = entry.destDir;
+    file.useTimestamp = entry.useTimestamp;
+    file.sha256 = entry.sha256;
+    return file;
+}
+
+}  // namespace
+
+ResumerInfo ResumerInfo::FromConfig(const std::vector<FileEntry>& configFiles)
+{
+    ResumerInfo fresh;
+    for (const FileEntry& entry : configFiles)
+        fresh.files.push_back(FromEntry(entry));
+    return fresh;
+}
+
+ResumerInfo ResumerInfo::Load(const wxString& path)
+{
+    try {
+        // The toolkit would log its own, unformatted records; our caller logs the reason.
+        wxLogNull quiet;
+        wxFileInputStream input(path);
+        if (!input.IsOk())
+            throw std::runtime_error("can't open resumer file");
+        wxXmlDocument document;
+        if (!document.Load(input, kEncoding) || !document.IsOk() || !document.GetRoot())
+            throw std::runtime_error("fail to load resumer xml");
+
+        ResumerInfo record;
+        for (wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext()) {
+            if (node->GetType() != wxXML_ELEMENT_NODE)
+                continue;
+            if (node->GetName().IsSameAs(kDownloadDirName, false)) {
+                record.SetDownloadDir(node->GetNodeContent());
+            } else if (node->GetName().IsSameAs(kFileName, false)) {
+                ResumeFile file;
+                file.group = node->GetAttribute("group");
+                file.url = node->GetAttribute("url");
+                file.hash = node->GetAttribute("hash");
+                file.id = node->GetAttribute("id");
+                file.destdir = node->GetAttribute("destdir");
+                file.fileSize = ParseSize(node->GetAttribute("file_size"));
+                file.downloadedSize = ParseSize(node->GetAttribute("downloaded_size"));
+                record.files.push_back(file);
+            }
+        }
+        return record;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Erro on load resumer ") + e.what());
+    }
+}
+
+bool ResumerInfo::Save(const wxString& path) const
+{
+    auto* root = new wxXmlNode(wxXML_ELEMENT_NODE, kRootName);
+    wxXmlDocument document;
+    document.SetVersion("1.0");
+    document.SetFileEncoding(kEncoding);
+    document.SetRoot(root);
+
+    auto* dirNode = new wxXmlNode(wxXML_ELEMENT_NODE, kDownloadDirName);
+    dirNode->AddChild(new wxXmlNode(wxXML_TEXT_NODE, wxEmptyString, downloadDir));
+    root->AddChild(dirNode);
+    for (const ResumeFile& file : files) {
+        auto* node = new wxXmlNode(wxXML_ELEMENT_NODE, kFileName);
+        node->AddAttribute("group", file.group);
+        node->AddAttribute("url", file.url);
+        node->AddAttribute("hash", file.hash);
+        node->AddAttribute("id", file.id);
+        node->AddAttribute("file_size", FormatSize(file.fileSize));
+        node->AddAttribute("downloaded_size", FormatSize(file.downloadedSize));
+        root->AddChild(node);
+    }
+
+    wxLogNull quiet;
+    wxFile temp;
+    // Same folder as the record, so the rename never crosses file systems.
+    const wxString tempPath = wxFileName::CreateTempFileName(path + ".", &temp);
+    if (tempPath.empty())
+        return false;
+    bool written = false;
+    {
+        wxFileOutputStream output(temp);
+        written = document.Save(output, kIndentStep) && output.IsOk();
+    }
+    written = written && temp.Flush() && temp.Close();
+    if (!written || !wxRenameFile(tempPath, path, true)) {
+        temp.Close();
+        wxRemoveFile(tempPath);
+        return false;
+    }
+    return true;
+}
+
+void ResumerInfo::SetDownloadDir(const wxString& dir)
+{
+    downloadDir = dir;
+    for (ResumeFile& file : files) {
+        file.path = JoinPath(FolderOf(file, dir), FileNameOfUrl(file.url));
+        if (file.destdir.empty())
+            continue;
+        // An old uninstaller in the target folder would be taken for the new one.
+        const wxString uninstaller = file.destdir + kUninstallerName;
+        if (wxFileExists(uninstaller)) {
+            wxLogNull quiet;
+            wxRemoveFile(uninstaller);
+        }
+    }
+}
+
+ResumeFile* ResumerInfo::FindByUrl(const wxString& url)
+{
+    for (ResumeFile& file : files)
+        if (file.url.IsSameAs(url, false))
+            return &file;
+    return nullptr;
+}
+
+const ResumeFile* ResumerInfo::FindByUrl(const wxString& url) const
+{
+    return const_cast<ResumerInfo*>(this)->FindByUrl(url);
+}
+
+ResumerInfo ResumerInfo::Check(const wxString& path, const std::vector<FileEntry>& configFiles)
+{
+    ResumerInfo fresh = FromConfig(configFiles);
+    try {
+        if (!wxFileExists(path) || !wxFileName::IsFileReadable(path) || !wxFileName::IsFileWritable(path))
+            throw std::runtime_error("file not found");
+
+        ResumerInfo loaded = Load(path);
+
+        if (loaded.files.size() != fresh.files.size())
+            throw std::runtime_error("inconsistent information");
+        for (const ResumeFile& want : fresh.files) {
+            const ResumeFile* have = loaded.FindByUrl(want.url);
+            if (!have || !have->url.IsSameAs(want.url, false) || !have->hash.IsSameAs(want.hash, false))
+                throw std::runtime_error("inconsistent information");
+        }
+
+        for (ResumeFile& file : loaded.files) {
+            if (const ResumeFile* config = fresh.FindByUrl(file.url)) {
+                file.destdir = config->destdir;
+                file.useTimestamp = config->useTimestamp;
+                file.sha256 = config->sha256;
+            }
+        }
+
+        const wxString& dir = loaded.downloadDir;
+        if (dir.empty() || !wxDirExists(dir) || !wxFileName::IsDirReadable(dir) ||
+            !wxFileName::IsDirWritable(dir))
+            throw std::runtime_error("invalid resume file");
+        for (ResumeFile& file : loaded.files) {
+            const wxString local = JoinPath(FolderOf(file, dir), FileNameOfUrl(file.url));
+            if (!local.empty() && wxFileExists(local)) {
+                const wxULongLong length = wxFileName::GetSize(local);
+                if (length == wxInvalidSize || length.GetValue() != file.downloadedSize)
+                    throw std::runtime_error("invalid resume file");
+            } else {
+                file.downloadedSize = 0;
+            }
+        }
+
+        loaded.valid = true;
+        return loaded;
+    } catch (const std::exception& e) {
+        Logger::DebugLog(wxString("Check resume : ") + e.what());
+        return fresh;
+    }
+}
+
+wxString ResumerInfo::FileNameOfUrl(const wxString& url)
+{
+    wxString rest = url;
+    const size_t suffix = rest.find_first_of("?#");
+    if (suffix != wxString::npos)
+        rest.erase(suffix);
+    // Without this, a URL with no path would name its host.
+    const size_t scheme = rest.find("://");
+    if (scheme != wxString::npos) {
+        const size_t pathStart = rest.find_first_of("/\\", scheme + 3);
+        rest = pathStart == wxString::npos ? wxString() : rest.substr(pathStart);
+    }
+    size_t nameStart = 0;
+    for (size_t i = rest.length(); i > 0; --i) {
+        if (IsSeparator(rest[i - 1])) {
+            nameStart = i;
+            break;
+        }
+    }
+    const wxString name = rest.substr(nameStart);
+    if (name.empty() || name == "." || name == "..") {
+        Logger::ErrorLog("Invalid file name of url : " + url);
+        return wxString();
+    }
+    return name;
+}
+
+wxString ResumerInfo::JoinPath(const wxString& folder, const wxString& name)
+{
+    if (folder.empty() || name.empty())
+        return wxString();
+    if (IsSeparator(folder.Last()))
+        return folder + name;
+    return folder + wxFileName::GetPathSeparator() + name;
+}
