@@ -119,7 +119,9 @@ def system_button(out, kind, state):
                  f"line {c - d},{c - d} {c + d},{c + d}", "-draw", f"line {c + d},{c - d} {c - d},{c + d}"]
     else:
         glyph = ["-fill", fg, "-draw", rect(c - 6, c + 1, 12, 2)]
-    convert("-size", f"{size}x{size}", f"xc:{bg}", *glyph, *STABLE, "-type", "TrueColor",
+    # The normal pictures continue the top bar's bottom line; a highlighted button covers it.
+    line = ["-fill", TOP_LINE, "-draw", rect(0, size - 1, size, 1)] if state == "normal" else []
+    convert("-size", f"{size}x{size}", f"xc:{bg}", *line, "-stroke", "none", *glyph, *STABLE, "-type", "TrueColor",
             "-depth", "8", "PNG24:" + out)
 
 
