@@ -196,12 +196,9 @@ bool PostHTTP::Post(const std::string& url, const std::string& body, std::string
             if ((code = curl_easy_setopt(root, CURLOPT_CONNECTTIMEOUT_MS, kPhaseTimeoutMs)) != CURLE_OK ||
                 (code = curl_easy_setopt(root, CURLOPT_TIMEOUT_MS, kExchangeLimitMs)) != CURLE_OK)
                 return Fail("FAILED WinHttpSetTimeouts[%ld]", code);
-            curl_slist* list = curl_slist_append(nullptr, kContentTypeHeader);
-            handles->headers.reset(list);
-            // No "Expect: 100-continue" round trip before the body.
-            if (list)
-                handles->headers.reset(list = curl_slist_append(list, "Expect:"));
-            if (!list)
+            handles->headers.reset(curl_slist_append(nullptr, kContentTypeHeader));
+            // No "Expect: 100-continue" round trip before the body. Appending keeps the head.
+            if (!handles->headers || !curl_slist_append(handles->headers.get(), "Expect:"))
                 return Fail("FAILED WinHttpOpen[%ld]", CURLE_OUT_OF_MEMORY);
             handles_ = std::move(handles);
         }
