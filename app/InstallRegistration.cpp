@@ -41,3 +41,11 @@ wxString DefaultInstallRoot()
 {
     return JoinPath(UserFolders::HomeFolder(), "Games/Orvane");
 }
+
+void MakeGameShortcut(const GameConfig& config, const wxString& installFolder)
+{
+    const wxString name = config.window->CtrlText("shortcut_name");
+    if (name.empty())
+        return;
+    MakeShortcut(name + ".lnk", wxString(), installFolder + "/" + config.window->CtrlText("download_file"));
+}

@@ -14,3 +14,7 @@ void RegisterUninstallEntry(const GameConfig& config, const wxString& installFol
 
 // The default install root of every profile, in the user's home folder.
 wxString DefaultInstallRoot();
+
+// The first shortcut of every profile: window control "shortcut_name" naming the install
+// folder + "/" + the text of "download_file"; none when the name is empty.
+void MakeGameShortcut(const GameConfig& config, const wxString& installFolder);

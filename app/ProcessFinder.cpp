@@ -103,8 +103,9 @@ int32_t ProcessFinder::FindRunning(const wxString& path, int32_t mode)
                 continue;
             if (opened) {
                 // The same file, whatever path it was started by (links, "..", other mounts).
-                const bool same = fs::equivalent(process / kExecutableLink, ToPath(candidate.path), error);
-                if (!error)
+                const bool readable = fs::exists(process / kExecutableLink, error);
+                const bool same = readable && fs::equivalent(process / kExecutableLink, ToPath(candidate.path), error);
+                if (readable && !error)
                     candidate.state = same ? RESULT_RUNNING : RESULT_NOT_RUNNING;
             } else if (mode_ == MODE_COUNT_UNOPENED) {
                 candidate.state = RESULT_RUNNING;

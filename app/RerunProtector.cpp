@@ -35,7 +35,7 @@ wxString RerunProtector::FullName(const wxString& name)
 bool RerunProtector::TakeLock(const wxString& name)
 {
     handle_.reset();
-    const wxScopedCharBuffer fullName = FullName(name).utf8_str();
+    const std::string fullName = FullName(name).utf8_string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // The leading NUL of sun_path selects the abstract namespace.

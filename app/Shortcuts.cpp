@@ -1,7 +1,6 @@
 #include "app/Shortcuts.h"
 
 #include "Pindle/log/logger"
-#include "config/GameConfig.h"
 #include "platform/DesktopShortcut.h"
 #include "platform/UserFolders.h"
 
@@ -18,9 +17,6 @@ const wxString kEntryExtension = ".desktop";
 const wxChar kPathSeparator = '/';
 // A shortcut name is configured text; it must not lead out of the desktop folder.
 const wxChar kSeparatorStandIn = '_';
-
-const wxString kShortcutNameId = "shortcut_name";
-const wxString kDownloadFileId = "download_file";
 }  // namespace
 
 wxString ShortcutFilePath(const wxString& name)
@@ -73,13 +69,4 @@ wxString JoinPath(const wxString& base, const wxString& relative)
     else
         joined += relative;
     return joined;
-}
-
-void MakeGameShortcut(const GameConfig& config, const wxString& installFolder)
-{
-    const wxString name = config.window->CtrlText(kShortcutNameId);
-    if (name.empty())
-        return;
-    MakeShortcut(name + kWindowsLinkExtension, wxString(),
-                 installFolder + "/" + config.window->CtrlText(kDownloadFileId));
 }

@@ -2,8 +2,6 @@
 
 #include <wx/string.h>
 
-class GameConfig;
-
 // Writes a desktop shortcut named `name` (a ".lnk" ending becomes the desktop's entry
 // extension) that starts `target` with `arguments`, or this program when the target is
 // empty. An existing shortcut of that name is replaced. True when the file was written;
@@ -15,7 +13,3 @@ wxString ShortcutFilePath(const wxString& name);
 
 // base + one separator + relative, whatever separators either side brings.
 wxString JoinPath(const wxString& base, const wxString& relative);
-
-// The first shortcut of every profile: window control "shortcut_name" naming the install
-// folder + "/" + the text of "download_file"; none when the name is empty.
-void MakeGameShortcut(const GameConfig& config, const wxString& installFolder);

@@ -106,7 +106,7 @@ int DesktopShortcut::Save(const wxString& path) const
     const fs::path target = ToPath(path);
     fs::path temp = target;
     temp += kTempSuffix;
-    const wxScopedCharBuffer utf8 = Text().utf8_str();
+    const std::string utf8 = Text().utf8_string();
     {
         errno = 0;
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));

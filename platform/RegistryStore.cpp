@@ -154,7 +154,7 @@ bool WriteValues(const wxString& file, const std::vector<std::pair<wxString, wxS
     temp += kValuesTempSuffix;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        const wxScopedCharBuffer utf8 = RegistryStore::FormatValues(values).utf8_str();
+        const std::string utf8 = RegistryStore::FormatValues(values).utf8_string();
         out.write(utf8.data(), static_cast<std::streamsize>(utf8.length()));
         out.flush();
         if (!out)
