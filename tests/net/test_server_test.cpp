@@ -439,6 +439,12 @@ TEST_F(TestServerTest, RecordsWhatWentOverTheWire)
 
     Fetch(server_.Url("/other"));
     EXPECT_EQ(server_.Requests().size(), 4u);
+    // A malformed Range is refused before any handler runs; it still went over the wire.
+    Options malformed;
+    malformed.extraHeaders = {"Range: bytes=5-2"};
+    EXPECT_EQ(Fetch(Url(), malformed).status, 416);
+    ASSERT_EQ(server_.Requests().size(), 5u);
+    EXPECT_EQ(server_.Requests().back().headers.at("range"), "bytes=5-2");
     server_.ClearRecords();
     EXPECT_TRUE(server_.Requests().empty());
     EXPECT_EQ(server_.BytesServed(kFilePath), 0u);

@@ -122,6 +122,9 @@ void CutConnections(int port)
 
 }  // namespace
 
+// The request that Handle() recorded on this connection thread, until the logger has seen it.
+thread_local const httplib::Request* tHandledRequest = nullptr;
+
 struct TestServer::Impl {
     httplib::Server server;
     std::thread thread;
@@ -170,6 +173,13 @@ void TestServer::Impl::Start(int wantedPort)
     server.Patch(anyPath, handler);
     server.Delete(anyPath, handler);
     server.Options(anyPath, handler);
+    // Requests the library answers itself (a malformed Range gets 416 before routing) never reach
+    // Handle(); the logger sees every answered request, so it records those.
+    server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        if (&req != tHandledRequest)
+            Record(req);
+        tHandledRequest = nullptr;
+    });
     server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         res.status = 500;
         res.set_content("handler failed\n", "text/plain");
@@ -242,7 +252,9 @@ void TestServer::Impl::AddServed(const std::string& path, uint64_t bytes)
 
 void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Response& res)
 {
+    // Recorded on arrival, so that a test sees a request that is still stalled.
     Record(constReq);
+    tHandledRequest = &constReq;
     // The server hands over its own non-const request; ranges are resolved here rather than by
     // the library, which mishandles ranges past the end of a content provider.
     httplib::Request& req = const_cast<httplib::Request&>(constReq);
