@@ -1,0 +1,82 @@
+#pragma once
+
+#include "seed/CCryptoAPIHelper.h"
+#include "seed/SeedJobQueue.h"
+#include "seed/SeedSteps.h"
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GameConfig;
+class Status;
+class Thread;
+class TimeChecker;
+
+// The reporting side of the download window: it owns the seed job queue, the post thread, the
+// collector key and the progress gate, and is called by the window at fixed moments. Key
+// requests and report steps run on a thread of their own, in the order of the records, so a
+// slow or dead collector never blocks the window. Every call is made on the GUI thread.
+class SeedReporter
+{
+public:
+    // config must outlive the reporter; window is the owner of the workers (the download window).
+    SeedReporter(const GameConfig& config, wxEvtHandler* window, const std::string& collectorKey,
+                 const std::string& caBundle = std::string());
+    ~SeedReporter();
+    SeedReporter(const SeedReporter&) = delete;
+    SeedReporter& operator=(const SeedReporter&) = delete;
+
+    // Set-up, first half: creates and starts the post thread from the installer values.
+    void SetUpReporting();
+    // Set-up, second half: imports the collector key and finds the key URL.
+    void SetUpCollectorKey();
+
+    // The user started a download: registration and start reports.
+    void OnDownloadRequested();
+    // Every file was downloaded.
+    void OnDownloadComplete();
+    // Every status record that reaches the window, after the window has shown it.
+    void OnStatus(const Status& record);
+    // A download is started: the old status key no longer counts.
+    void ClearStatusKey();
+
+    // Queues the stop job behind every report already queued.
+    void PushStop();
+    // Stops the post thread (after PushStop) and the step thread; returns once both are gone.
+    void StopThreads();
+    // PushStop, then StopThreads.
+    void EndReporting();
+
+    SeedJobQueue& Queue() { return queue_; }
+    bool IsPostThreadRunning() const;
+    const CCryptoAPIHelper& CollectorKeyHelper() const { return crypto_; }
+    const std::vector<uint8_t>& CollectorKeyBlob() const { return keyBlob_; }
+
+private:
+    void RunStep(int task);
+    static void StopWorker(Thread** slot, wxCriticalSection* lock, bool started);
+
+    const GameConfig& config_;
+    wxEvtHandler* window_;
+    std::string collectorKey_;
+    std::string caBundle_;
+
+    SeedJobQueue queue_;
+    Thread* postSlot_ = nullptr;
+    mutable wxCriticalSection postLock_;
+    bool postStarted_ = false;
+    CCryptoAPIHelper crypto_;
+    std::vector<uint8_t> keyBlob_;
+    std::unique_ptr<TimeChecker> progressGate_;
+
+    SeedSteps steps_;
+    Thread* stepSlot_ = nullptr;
+    wxCriticalSection stepLock_;
+    bool stepsStarted_ = false;
+    bool ended_ = false;
+};
