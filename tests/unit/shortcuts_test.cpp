@@ -1,18 +1,15 @@
 #include "app/Shortcuts.h"
 
-#include "Pindle/log/logger"
 #include "platform/DesktopShortcut.h"
-#include "platform/UserFolders.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <wx/log.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <regex>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -20,60 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kLaunchWaitMs = 20000;
-
-// Points HOME and the XDG folders of this process into a temp folder for one test.
-class ScopedHome
-{
-public:
-    explicit ScopedHome(const std::string& home)
-    {
-        Set("HOME", home);
-        Unset("XDG_CONFIG_HOME");
-        Unset("XDG_DATA_HOME");
-    }
-    ~ScopedHome()
-    {
-        for (const auto& entry : saved_) {
-            if (entry.second)
-                ::setenv(entry.first.c_str(), entry.second->c_str(), 1);
-            else
-                ::unsetenv(entry.first.c_str());
-        }
-    }
-
-private:
-    void Save(const std::string& name)
-    {
-        const char* value = std::getenv(name.c_str());
-        saved_.emplace(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    void Set(const std::string& name, const std::string& value)
-    {
-        Save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void Unset(const std::string& name)
-    {
-        Save(name);
-        ::unsetenv(name.c_str());
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// Collects log records while it is the active target.
-class LogCapture : public wxLog
-{
-public:
-    LogCapture() { previous_ = wxLog::SetActiveTarget(this); }
-    ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
-    std::string text;
-
-protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { text += msg.utf8_string() + "\n"; }
-
-private:
-    wxLog* previous_ = nullptr;
-};
 
 std::string Golden(const std::string& name)
 {
@@ -120,8 +63,14 @@ TEST(DesktopShortcut, FolderOfAPath)
 class MakeShortcutTest : public ::testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        env.Set("HOME", temp.File("home"));
+        env.Unset("XDG_CONFIG_HOME");
+        env.Unset("XDG_DATA_HOME");
+    }
     testsupport::TempDir temp;
-    ScopedHome home{temp.File("home")};
+    testsupport::ScopedEnv env;
     std::string Desktop() const { return temp.File("home/Desktop"); }
 };
 
@@ -175,10 +124,11 @@ TEST_F(MakeShortcutTest, NameCannotLeadOutOfTheDesktop)
 TEST_F(MakeShortcutTest, FailureIsLoggedAndReported)
 {
     testsupport::WriteFile(Desktop(), "a file where the desktop folder should be");
-    LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_FALSE(MakeShortcut("Game Start.lnk", "", "/games/a.exe"));
-    wxLog::FlushActive();
-    EXPECT_NE(log.text.find("[E] Fail to make shortcut : "), std::string::npos) << log.text;
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[E\] Fail to make shortcut : \d+)"))) << lines[0];
 }
 
 // The entry read and started by the desktop's own launcher: quoting, folder and arguments
