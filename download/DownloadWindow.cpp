@@ -1,0 +1,634 @@
+#include "download/DownloadWindow.h"
+
+#include "Pindle/log/logger"
+#include "app/DeploymentSettings.h"
+#include "app/Games.h"
+#include "app/ProcessFinder.h"
+#include "app/Shortcuts.h"
+#include "config/GameConfig.h"
+#include "config/MultiLang.h"
+#include "download/CURLer.h"
+#include "download/DownloadItem.h"
+#include "download/DownloadThread.h"
+#include "download/ResumerInfo.h"
+#include "download/Status.h"
+#include "download/ThreadEvents.h"
+#include "download/Threader.h"
+#include "download/UncompressThread.h"
+#include "platform/ProgramLauncher.h"
+#include "seed/SeedReporter.h"
+#include "ui/ColorGage.h"
+#include "ui/DownloadWindowHelper.h"
+#include "ui/ImageButton.h"
+#include "ui/ImageLabel.h"
+#include "ui/RegularWindow.h"
+#include "ui/TaskbarGage.h"
+
+#include <wx/accel.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/stopwatch.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+
+#include <future>
+#include <limits>
+
+namespace {
+// Longest wait for the news page before the window is shown anyway.
+const long kWebViewWaitMs = 5000;
+// How often the GUI thread looks at the length queries while it keeps the window painted.
+const int kSizingPollMs = 20;
+const wxString kResumeShortcutSuffix = ".lnk";
+}  // namespace
+
+DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
+                               const wxString& resumeFilePath)
+    : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
+      profile_(profile), config_(config), resume_(resume), lang_(lang), resumeFilePath_(resumeFilePath),
+      builder_(std::make_shared<DownloadWindowHelper>()), taskbar_(std::make_shared<TaskbarGage>()),
+      reporter_(std::make_unique<SeedReporter>(*config, this, DeploymentSettings::CollectorKey(),
+                                               DeploymentSettings::CaBundle()))
+{
+    installRoot_ = profile_->GetInstallRoot();
+}
+
+DownloadWindow::~DownloadWindow()
+{
+    // Workers hold pointers to the items and to this window; they must be gone first.
+    StopWorkers();
+    ClearItems();
+}
+
+int64_t DownloadWindow::ReadByteCount(const wxString& text)
+{
+    size_t i = 0;
+    while (i < text.length() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.length() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const int64_t kMax = std::numeric_limits<int64_t>::max();
+    const int kBase = 10;
+    int64_t value = 0;
+    for (; i < text.length() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int digit = text[i] - '0';
+        if (value > (kMax - digit) / kBase)
+            return negative ? std::numeric_limits<int64_t>::min() : kMax;
+        value = value * kBase + digit;
+    }
+    return negative ? -value : value;
+}
+
+wxString DownloadWindow::Substitute(const wxString& text) const
+{
+    return lang_->Substitute(text, languageIndex_);
+}
+
+void DownloadWindow::SetUp(int32_t languageIndex)
+{
+    languageIndex_ = languageIndex;
+    reporter_->SetUpReporting();
+
+    neededBytes_ = 0;
+    for (const FileEntry& file : config_->files)
+        neededBytes_ += static_cast<uint64_t>(ReadByteCount(file.hash));
+    uint64_t downloaded = 0;
+    if (resume_->valid)
+        for (const ResumeFile& file : resume_->files)
+            downloaded += file.downloadedSize;
+
+    builder_->SetController(this);
+    builder_->SetWindow(config_->window.get());
+    frame_ = builder_->CreateFrame();
+    builder_->CreateCaption();
+    minimiseButton_ = builder_->CreateMinimiseButton();
+    closeButton_ = builder_->CreateCloseButton();
+    webView_ = builder_->CreateWebView();
+    fileLabel_ = builder_->CreateFileLabel();
+    speedLabel_ = builder_->CreateSpeedLabel(&speedTemplate_);
+    remainingLabel_ = builder_->CreateRemainingLabel(&remainingTemplate_);
+    gauge_ = builder_->CreateProgressGauge(neededBytes_, downloaded, &progressTemplate_);
+    startButton_ = builder_->CreateStartButton();
+    resumeButton_ = builder_->CreateResumeButton();
+    pauseButton_ = builder_->CreatePauseButton();
+
+    if (resume_->valid) {
+        installFolder_ = resume_->downloadDir;
+    } else {
+        installFolder_ = installRoot_;
+        const wxString displayName = config_->installer->CtrlText("DisplayName");
+        if (config_->installer->HasEntries() && !displayName.empty())
+            installFolder_ = ResumerInfo::JoinPath(installRoot_, displayName);
+    }
+    folderText_ = builder_->CreateFolderText(installFolder_);
+    folderButton_ = builder_->CreateFolderButton();
+    builder_->CreateForumLink();
+    builder_->CreateRegisterLink();
+    if (resume_->valid) {
+        if (startButton_)
+            startButton_->Hide();
+        builder_->GreyOutFolderButton(folderButton_);
+    } else if (resumeButton_) {
+        resumeButton_->Hide();
+    }
+
+    if (resume_->valid) {
+        resume_->SetDownloadDir(installFolder_);
+        BuildItems();
+    }
+
+    reporter_->SetUpCollectorKey();
+
+    frame_->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnClose, this);
+    const int ignoreId = wxWindow::NewControlId();
+    wxAcceleratorEntry altF4(wxACCEL_ALT, WXK_F4, ignoreId);
+    frame_->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
+    frame_->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, ignoreId);
+
+    for (int id : {ID_DOWNLOAD_STATUS, ID_DOWNLOAD_ENDED, ID_UNCOMPRESS_STATUS, ID_UNCOMPRESS_ENDED})
+        Bind(wxEVT_THREAD, &DownloadWindow::OnStatusEvent, this, id);
+    Bind(
+        wxEVT_THREAD, [this](wxThreadEvent& event) { HandleDownloadComplete(event.GetPayload<Status>()); },
+        ID_DOWNLOAD_COMPLETE);
+    Bind(
+        wxEVT_THREAD, [this](wxThreadEvent& event) { HandleExtractionComplete(event.GetPayload<Status>()); },
+        ID_UNCOMPRESS_COMPLETE);
+    taskbar_->Attach(frame_);
+    if (resume_->valid)
+        taskbar_->SetProgress(downloaded, neededBytes_);
+}
+
+void DownloadWindow::ShowWindow()
+{
+    // The news page loads in the GUI thread's loop here, so wait for it with the loop running.
+    if (webView_) {
+        webView_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
+            webViewLoaded_ = true;
+            event.Skip();
+        });
+        webView_->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) {
+            webViewLoaded_ = true;
+            event.Skip();
+        });
+        wxStopWatch watch;
+        while (!webViewLoaded_ && watch.Time() < kWebViewWaitMs)
+            wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL);
+    }
+    frame_->Centre(wxBOTH);
+    frame_->Show();
+    wxTheApp->SetTopWindow(frame_);
+    if (!resume_->valid)
+        return;
+    if (CheckDiskSpace())
+        Start(true);
+    else
+        frame_->Close();
+}
+
+void DownloadWindow::SetInstallFolder(const wxString& folder)
+{
+    installFolder_ = folder;
+    if (folderText_)
+        folderText_->SetValue(folder);
+}
+
+void DownloadWindow::Minimise()
+{
+    frame_->Iconize(true);
+}
+
+void DownloadWindow::ChooseFolder()
+{
+    builder_->ChooseFolder(config_->installer.get(), installFolder_, folderText_);
+}
+
+void DownloadWindow::StartDownload()
+{
+    if (!CheckFolder(true))
+        return;
+    reporter_->OnDownloadRequested();
+    resume_->SetDownloadDir(installFolder_);
+    if (!PrepareExistingFiles())
+        return;
+    BuildItems();
+    if (CheckDiskSpace()) {
+        Start(false);
+        builder_->GreyOutFolderButton(folderButton_);
+    } else {
+        frame_->Close();
+    }
+}
+
+bool DownloadWindow::CheckFolder(bool create)
+{
+    if (installFolder_.empty()) {
+        ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
+        if (folderText_)
+            folderText_->SetFocus();
+        return false;
+    }
+    if (!create)
+        return true;
+    if (!wxDirExists(installFolder_) && !wxFileName::Mkdir(installFolder_, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) {
+        ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
+        return false;
+    }
+    if (!wxIsReadable(installFolder_) || !wxIsWritable(installFolder_)) {
+        ShowMessage("S_CANNOT_WRITEDIR", "Error", wxOK | wxICON_EXCLAMATION);
+        return false;
+    }
+    return true;
+}
+
+wxString DownloadWindow::LocalPathOf(const wxString& url) const
+{
+    return ResumerInfo::JoinPath(installFolder_, ResumerInfo::FileNameOfUrl(url));
+}
+
+bool DownloadWindow::FindRunningDownloadFiles(std::vector<wxString>& existing, std::vector<wxString>& running) const
+{
+    for (const ResumeFile& file : resume_->files) {
+        const wxString folder = file.destdir.empty() ? installFolder_ : file.destdir;
+        const wxString path = ResumerInfo::JoinPath(folder, ResumerInfo::FileNameOfUrl(file.url));
+        if (path.empty() || !wxFileExists(path))
+            continue;
+        existing.push_back(path);
+        if (ProcessFinder().FindRunning(path, ProcessFinder::MODE_SKIP_UNOPENED) == ProcessFinder::RESULT_RUNNING)
+            running.push_back(path);
+    }
+    return !existing.empty();
+}
+
+bool DownloadWindow::PrepareExistingFiles()
+{
+    std::vector<wxString> existing;
+    std::vector<wxString> running;
+    if (!FindRunningDownloadFiles(existing, running))
+        return true;
+    int answer = wxNO;
+    if (!config_->installer->HasEntries()) {
+        answer = ShowMessage("S_RESUME", "Resume", wxYES_NO | wxCANCEL | wxICON_INFORMATION);
+    } else if (!running.empty()) {
+        wxString text = lang_->GetMessageText("check_running") + "\n";
+        for (const wxString& path : running)
+            text += "\n" + wxFileName(path).GetFullName();
+        wxMessageBox(text, "Error", wxOK, frame_);
+        state_ = STATE_EXITING;
+        StopWorkers();
+        if (endHandler_)
+            endHandler_();
+        else
+            frame_->Close();
+        return false;
+    }
+    if (answer == wxNO) {
+        for (const wxString& path : existing) {
+            if (!wxRemoveFile(path)) {
+                ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
+                return false;
+            }
+        }
+        return true;
+    }
+    if (answer == wxCANCEL)
+        return false;
+    for (ResumeFile& file : resume_->files) {
+        const wxString path = LocalPathOf(file.url);
+        if (!path.empty() && wxFileExists(path))
+            file.downloadedSize = static_cast<uint64_t>(wxFileName::GetSize(path).GetValue());
+    }
+    return true;
+}
+
+void DownloadWindow::ClearItems()
+{
+    for (DownloadItem* item : items_)
+        delete item;
+    items_.clear();
+}
+
+void DownloadWindow::BuildItems()
+{
+    ClearItems();
+    // Length queries can take long with many files; run them aside and keep the window painted.
+    std::vector<wxString> urls;
+    for (const ResumeFile& file : resume_->files)
+        urls.push_back(file.url);
+    auto sizing = std::async(std::launch::async, [urls] {
+        CURLer curler;
+        std::vector<double> sizes;
+        for (const wxString& url : urls)
+            sizes.push_back(curler.GetContentLength(url));
+        return sizes;
+    });
+    {
+        wxWindowDisabler noClicks;
+        while (sizing.wait_for(std::chrono::milliseconds(kSizingPollMs)) != std::future_status::ready)
+            wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+    }
+    const std::vector<double> sizes = sizing.get();
+
+    uint64_t needed = 0;
+    for (size_t i = 0; i < resume_->files.size(); ++i) {
+        const ResumeFile& file = resume_->files[i];
+        auto* item = new DownloadItem;
+        item->group = file.group;
+        item->id = file.id;
+        item->path = file.path;
+        item->url = file.url;
+        item->useTimestamp = file.useTimestamp;
+        item->sha256 = file.sha256;
+        item->SetAnnouncedSize(sizes[i], file.hash);
+        item->done = file.downloadedSize;
+        needed += item->BytesToFetch();
+        if (!item->path.empty())
+            wxFileName::Mkdir(wxFileName(item->path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+        items_.push_back(item);
+    }
+    neededBytes_ = needed;
+}
+
+bool DownloadWindow::CheckDiskSpace()
+{
+    wxLongLong freeBytes;
+    if (!wxGetDiskSpace(installFolder_, nullptr, &freeBytes))
+        return false;
+    if (neededBytes_ >= static_cast<uint64_t>(freeBytes.GetValue())) {
+        ShowMessage("E_DISKFULL", "Error", wxOK | wxICON_ERROR);
+        return false;
+    }
+    return true;
+}
+
+void DownloadWindow::Start(bool deferred)
+{
+    deferredStart_ = deferred;
+    if (deferred)
+        return;
+    reporter_->ClearStatusKey();
+    downloadSlot_ = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
+    state_ = STATE_DOWNLOADING;
+    Threader(&downloadSlot_, &jobLock_).Start();
+    if (startButton_)
+        startButton_->Hide();
+    if (pauseButton_) {
+        pauseButton_->SetDisabled(false);
+        pauseButton_->Show();
+    }
+}
+
+void DownloadWindow::PauseSlots()
+{
+    Threader(&downloadSlot_, &jobLock_).Pause();
+    Threader(&extractionSlot_, &jobLock_).Pause();
+}
+
+void DownloadWindow::ResumeSlots()
+{
+    Threader(&downloadSlot_, &jobLock_).Resume();
+    Threader(&extractionSlot_, &jobLock_).Resume();
+}
+
+void DownloadWindow::PauseJob()
+{
+    state_ = STATE_PAUSED;
+    PauseSlots();
+    if (pauseButton_)
+        pauseButton_->Hide();
+    if (resumeButton_) {
+        resumeButton_->SetDisabled(false);
+        resumeButton_->Show();
+    }
+}
+
+void DownloadWindow::ResumeJob()
+{
+    if (deferredStart_) {
+        Start(false);
+    } else {
+        ResumeSlots();
+        state_ = STATE_RESUMED;
+        if (pauseButton_) {
+            pauseButton_->SetDisabled(false);
+            pauseButton_->Show();
+        }
+    }
+    if (resumeButton_)
+        resumeButton_->Hide();
+}
+
+void DownloadWindow::Stop(bool forced)
+{
+    if (state_ == STATE_IDLE) {
+        reporter_->EndReporting();
+        frame_->Close();
+        return;
+    }
+    const bool wasDownloading = state_ == STATE_DOWNLOADING;
+    if (wasDownloading)
+        PauseSlots();
+    if (forced) {
+        state_ = STATE_STOP_FORCED;
+    } else {
+        const int answer = ShowMessage("S_ARE_YOU_SURE_MESSAGE", "Stop", wxYES_NO | wxCANCEL | wxICON_EXCLAMATION);
+        if (answer == wxCANCEL) {
+            if (wasDownloading)
+                ResumeSlots();
+            return;
+        }
+        state_ = answer == wxYES ? STATE_STOP_KEEP : STATE_STOP_DISCARD;
+    }
+    reporter_->EndReporting();
+    frame_->Close();
+}
+
+void DownloadWindow::OnClose(wxCloseEvent& event)
+{
+    switch (state_) {
+    case STATE_IDLE:
+        if (webView_) {
+            webView_->Destroy();
+            webView_ = nullptr;
+        }
+        End(event);
+        break;
+    case STATE_DOWNLOADING:
+    case STATE_PAUSED:
+        Stop(false);
+        event.Veto();
+        break;
+    case STATE_STOP_KEEP:
+        StopWorkers();
+        RecordDownload();
+        ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
+        End(event);
+        break;
+    case STATE_STOP_DISCARD:
+        StopWorkers();
+        DeleteResumeFile();
+        DiscardDownload();
+        End(event);
+        break;
+    case STATE_STOP_FORCED:
+        StopWorkers();
+        RecordDownload();
+        End(event);
+        break;
+    case STATE_EXITING:
+        if (endHandler_) {
+            endHandler_();
+        } else {
+            // Destroying both top-level windows ends the main loop; the exit status is 0.
+            frame_->Destroy();
+            Destroy();
+        }
+        break;
+    default:
+        StopWorkers();
+        DeleteResumeFile();
+        End(event);
+        break;
+    }
+}
+
+void DownloadWindow::End(wxCloseEvent& event)
+{
+    state_ = STATE_EXITING;
+    frame_->Close();
+    if (event.CanVeto())
+        event.Veto();
+}
+
+void DownloadWindow::StopWorkers()
+{
+    reporter_->PushStop();
+    Threader(&downloadSlot_, &jobLock_).Stop();
+    reporter_->StopThreads();
+    Threader(&extractionSlot_, &jobLock_).Stop();
+}
+
+void DownloadWindow::DeleteResumeFile()
+{
+    if (wxFileExists(resumeFilePath_))
+        wxRemoveFile(resumeFilePath_);
+}
+
+void DownloadWindow::RecordDownload()
+{
+    for (const DownloadItem* item : items_) {
+        if (ResumeFile* file = resume_->FindByUrl(item->url)) {
+            file->fileSize = item->size;
+            file->downloadedSize = item->done;
+        }
+    }
+    if (!resume_->Save(resumeFilePath_))
+        Logger::WarnLog("Fail to record resume information");
+    wxString arguments;
+    for (int i = 1; i < wxTheApp->argc; ++i)
+        arguments += wxTheApp->argv[i] + " ";
+    MakeShortcut(config_->window->CtrlText("resumer_name") + kResumeShortcutSuffix, arguments, wxString());
+}
+
+void DownloadWindow::DiscardDownload()
+{
+    for (const ResumeFile& file : resume_->files) {
+        const wxString path = LocalPathOf(file.url);
+        if (path.empty() || !wxFileExists(path))
+            continue;
+        if (!wxRemoveFile(path))
+            Logger::WarnLog("Cleanup : Fail to delete file " + wxFileName(path).GetFullName());
+    }
+}
+
+int DownloadWindow::ShowMessage(const wxString& key, const wxString& caption, long style)
+{
+    return wxMessageBox(lang_->GetMessageText(key), caption, style, frame_);
+}
+
+void DownloadWindow::OnStatusEvent(wxThreadEvent& event)
+{
+    HandleStatus(event.GetPayload<Status>());
+}
+
+void DownloadWindow::HandleStatus(const Status& record)
+{
+    const int32_t code = record.GetCode();
+    const bool extracting = code >= STATUS_UNCOMPRESS_START && code <= STATUS_UNCOMPRESS_COMPLETE;
+    if (fileLabel_)
+        fileLabel_->SetText(extracting ? record.GetMessage() : ResumerInfo::FileNameOfUrl(record.GetUrl()));
+    if (extracting && speedLabel_)
+        speedLabel_->SetText(wxString());
+    if (gauge_) {
+        const wxString text = DownloadWindowHelper::FormatProgress(progressTemplate_, record.GetTotalSize(),
+                                                                   record.GetTotalDone(), record.GetTotalDone() == 0);
+        gauge_->SetValueAndText(record.Percent(), text);
+    }
+    if (remainingLabel_) {
+        const uint64_t remaining = record.RemainingMs();
+        remainingLabel_->SetText(remaining ? DownloadWindowHelper::FormatRemaining(remainingTemplate_, remaining)
+                                           : wxString());
+    }
+    taskbar_->SetProgress(record.GetTotalDone(), record.GetTotalSize());
+    frame_->Refresh();
+
+    if (code == STATUS_PROGRESS && record.GetMessage().empty() && speedLabel_)
+        speedLabel_->SetText(DownloadWindowHelper::FormatSpeed(speedTemplate_, record.GetSpeed()));
+    if (code == STATUS_ERROR) {
+        reporter_->OnStatus(record);
+        const wxString text = lang_->GetMessageText(record.GetMessage());
+        wxMessageBox(text, "Error", wxOK | wxICON_INFORMATION, frame_);
+        Logger::ErrorLog(text);
+        Stop(true);
+        return;
+    }
+    reporter_->OnStatus(record);
+}
+
+void DownloadWindow::HandleDownloadComplete(const Status& record)
+{
+    reporter_->OnDownloadComplete();
+    HandleStatus(record);
+    taskbar_->ClearProgress();
+    state_ = STATE_DOWNLOADED;
+    const std::vector<wxString> archives = config_->UncompressTargets(resume_->downloadDir);
+    if (archives.empty()) {
+        FinishInstall();
+        return;
+    }
+    extractionSlot_ = new UncompressThread(archives, this, &extractionSlot_, &jobLock_,
+                                           lang_->GetMessageText("S_UNCOMPRESSING"));
+    Threader(&extractionSlot_, &jobLock_).Start();
+    state_ = STATE_EXTRACTING;
+}
+
+void DownloadWindow::HandleExtractionComplete(const Status& record)
+{
+    HandleStatus(record);
+    taskbar_->ClearProgress();
+    state_ = STATE_EXTRACTED;
+    FinishInstall();
+}
+
+void DownloadWindow::FinishInstall()
+{
+    if (config_->installer->HasEntries()) {
+        profile_->MakeShortcuts(*config_, installFolder_);
+        profile_->RegisterInstall(*config_, installFolder_);
+    }
+    const std::vector<wxString> programs = config_->ExecuteTargets(resume_->downloadDir);
+    if (programs.empty())
+        wxLaunchDefaultBrowser(resume_->downloadDir);
+    for (const wxString& program : programs) {
+        ProgramLauncher launcher;
+        if (!launcher.Start(program, resume_->downloadDir))
+            Logger::ErrorLog("Fail to start program : " + program + ", " + launcher.GetLastError());
+    }
+    frame_->Close();
+}

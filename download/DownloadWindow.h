@@ -1,0 +1,159 @@
+#pragma once
+
+#include "ui/DownloadWindowActions.h"
+
+#include <wx/frame.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ColorGage;
+class DownloadItem;
+class DownloadWindowHelper;
+class GameConfig;
+class Games;
+class ImageButton;
+class ImageLabel;
+class MultiLang;
+class RegularWindow;
+class ResumerInfo;
+class SeedReporter;
+class Status;
+class TaskbarGage;
+class Thread;
+class wxTextCtrl;
+class wxThreadEvent;
+class wxWebView;
+
+// The controller of the whole program after start-up: owns the visible window, the workers and
+// the download items, receives every click and worker event, and ends the program. This frame
+// itself is never shown; it is the event target of the workers.
+class DownloadWindow : public wxFrame, public DownloadWindowActions
+{
+public:
+    enum State : int32_t {
+        STATE_IDLE = 0,
+        STATE_DOWNLOADING = 1,
+        STATE_PAUSED = 2,
+        STATE_RESUMED = 5,
+        STATE_STOP_KEEP = 6,
+        STATE_STOP_DISCARD = 7,
+        STATE_STOP_FORCED = 8,
+        STATE_DOWNLOADED = 9,
+        STATE_EXTRACTING = 10,
+        STATE_EXTRACTED = 11,
+        STATE_EXITING = 12,
+    };
+
+    // The language tables and the resume record's file path come from the application's services.
+    DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
+                   const wxString& resumeFilePath);
+    ~DownloadWindow() override;
+
+    void SetUp(int32_t languageIndex);
+    void ShowWindow();
+
+    // Button actions.
+    wxEvtHandler* GetEventSink() override { return this; }
+    wxString Substitute(const wxString& text) const override;
+    void Minimise() override;
+    void Stop(bool forced) override;
+    void StartDownload() override;
+    void ResumeJob() override;
+    void PauseJob() override;
+    void ChooseFolder() override;
+    bool CheckFolder(bool create) override;
+
+    // How the program ends (exit status 0). The default destroys the windows, which ends the
+    // toolkit's main loop; tests replace it.
+    void SetEndHandler(std::function<void()> handler) { endHandler_ = std::move(handler); }
+
+    int32_t GetState() const { return state_; }
+    const wxString& GetInstallFolder() const { return installFolder_; }
+    void SetInstallFolder(const wxString& folder);
+    uint64_t GetNeededBytes() const { return neededBytes_; }
+    RegularWindow* GetVisibleFrame() const { return frame_; }
+    ImageButton* GetStartButton() const { return startButton_; }
+    ImageButton* GetResumeButton() const { return resumeButton_; }
+    ImageButton* GetPauseButton() const { return pauseButton_; }
+    ImageButton* GetFolderButton() const { return folderButton_; }
+    ImageLabel* GetFileLabel() const { return fileLabel_; }
+    ColorGage* GetGauge() const { return gauge_; }
+    wxTextCtrl* GetFolderText() const { return folderText_; }
+    const std::vector<DownloadItem*>& GetItems() const { return items_; }
+
+    // The configuration's "hash" byte count: leading blanks skipped, digits up to the first
+    // other character, 0 without any.
+    static int64_t ReadByteCount(const wxString& text);
+
+private:
+    bool PrepareExistingFiles();
+    bool FindRunningDownloadFiles(std::vector<wxString>& existing, std::vector<wxString>& running) const;
+    void BuildItems();
+    void ClearItems();
+    bool CheckDiskSpace();
+    void Start(bool deferred);
+    void PauseSlots();
+    void ResumeSlots();
+
+    void OnClose(wxCloseEvent& event);
+    void StopWorkers();
+    void RecordDownload();
+    void DiscardDownload();
+    void DeleteResumeFile();
+    void End(wxCloseEvent& event);
+
+    void OnStatusEvent(wxThreadEvent& event);
+    void HandleStatus(const Status& record);
+    void HandleDownloadComplete(const Status& record);
+    void HandleExtractionComplete(const Status& record);
+    void FinishInstall();
+
+    int ShowMessage(const wxString& key, const wxString& caption, long style);
+    wxString LocalPathOf(const wxString& url) const;
+
+    Games* profile_;
+    GameConfig* config_;
+    ResumerInfo* resume_;
+    const MultiLang* lang_;
+    wxString resumeFilePath_;
+
+    int32_t state_ = STATE_IDLE;
+    bool deferredStart_ = false;
+    uint64_t neededBytes_ = 0;
+    wxString installFolder_;
+    int32_t languageIndex_ = 0;
+    wxString installRoot_;
+
+    std::shared_ptr<DownloadWindowHelper> builder_;
+    std::shared_ptr<TaskbarGage> taskbar_;
+    std::unique_ptr<SeedReporter> reporter_;
+
+    RegularWindow* frame_ = nullptr;
+    ImageButton* minimiseButton_ = nullptr;
+    ImageButton* closeButton_ = nullptr;
+    wxWebView* webView_ = nullptr;
+    ImageLabel* fileLabel_ = nullptr;
+    ImageLabel* speedLabel_ = nullptr;
+    ImageLabel* remainingLabel_ = nullptr;
+    ColorGage* gauge_ = nullptr;
+    ImageButton* startButton_ = nullptr;
+    ImageButton* resumeButton_ = nullptr;
+    ImageButton* pauseButton_ = nullptr;
+    wxTextCtrl* folderText_ = nullptr;
+    ImageButton* folderButton_ = nullptr;
+    wxString progressTemplate_;
+    wxString speedTemplate_;
+    wxString remainingTemplate_;
+    bool webViewLoaded_ = false;
+
+    std::vector<DownloadItem*> items_;
+    Thread* downloadSlot_ = nullptr;
+    Thread* extractionSlot_ = nullptr;
+    wxCriticalSection jobLock_;
+
+    std::function<void()> endHandler_;
+};
