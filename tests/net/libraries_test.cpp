@@ -14,8 +14,8 @@ namespace {
 TEST(LibrariesTest, RegistersTheImageHandlersTheSkinNeeds)
 {
     Libraries libraries;
-    for (const wxBitmapType type : {wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_GIF, wxBITMAP_TYPE_ICO,
-                                    wxBITMAP_TYPE_BMP}) {
+    for (const wxBitmapType type :
+         {wxBITMAP_TYPE_PNG, wxBITMAP_TYPE_JPEG, wxBITMAP_TYPE_GIF, wxBITMAP_TYPE_ICO, wxBITMAP_TYPE_BMP}) {
         EXPECT_NE(wxImage::FindHandler(type), nullptr) << "image type " << type;
     }
 }

@@ -26,15 +26,17 @@ const char* const kFilePath = "/game/data.bin";
 const int kLongStallMs = 30000;
 const long kShortTimeoutMs = 500;
 
-struct Reply {
+struct Reply
+{
     CURLcode code = CURLE_OK;
     long status = 0;
     curl_off_t contentLength = -1;
     std::string body;
-    std::map<std::string, std::string> headers;  // names in lower case; last value wins
+    std::map<std::string, std::string> headers; // names in lower case; last value wins
 };
 
-struct Options {
+struct Options
+{
     std::string range;
     bool head = false;
     bool follow = false;
@@ -156,7 +158,8 @@ TEST(TestServerContent, GeneratedContentIsDeterministicAndSeedDependent)
 
 TEST_F(TestServerTest, RangesAnswerWithTheRequestedBytes)
 {
-    struct Case {
+    struct Case
+    {
         std::string range;
         long status;
         uint64_t first;
@@ -167,7 +170,7 @@ TEST_F(TestServerTest, RangesAnswerWithTheRequestedBytes)
         {"100-199", 206, 100, 100},
         {"0-0", 206, 0, 1},
         {"150000-", 206, 150000, kFileSize - 150000},
-        {"199990-300000", 206, 199990, 10},  // end past the file is cut to the file
+        {"199990-300000", 206, 199990, 10}, // end past the file is cut to the file
         {"-10", 206, kFileSize - 10, 10},
         {"-300000", 206, 0, kFileSize},
     };
@@ -193,7 +196,8 @@ TEST_F(TestServerTest, RangesAnswerWithTheRequestedBytes)
 TEST_F(TestServerTest, UnsatisfiableRangesAnswer416)
 {
     server_.AddFile("/empty.bin", "");
-    struct Case {
+    struct Case
+    {
         std::string path;
         std::string range;
         std::string contentRange;
@@ -238,7 +242,8 @@ TEST_F(TestServerTest, HeadAnnouncesLengthAndSendsNoBody)
 
 TEST_F(TestServerTest, DropClosesTheConnectionAfterTheGivenBytes)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string range;
         bool noLength;
@@ -247,7 +252,7 @@ TEST_F(TestServerTest, DropClosesTheConnectionAfterTheGivenBytes)
     };
     const Case cases[] = {
         {"whole body", "", false, 1000, 0},
-        {"ranged body", "5000-", false, 70000, 5000},  // past one send block
+        {"ranged body", "5000-", false, 70000, 5000}, // past one send block
         {"chunked body", "", true, 1000, 0},
         {"before any byte", "", false, 0, 0},
     };
@@ -344,14 +349,15 @@ TEST_F(TestServerTest, NoLengthSendsAChunkedBody)
 TEST_F(TestServerTest, WrongLengthIsAnnouncedButTheRealBytesAreSent)
 {
     server_.AddFile("/ten.bin", "0123456789");
-    struct Case {
+    struct Case
+    {
         int64_t announced;
         bool complete;
         std::string body;
     };
     const Case cases[] = {
-        {20, false, "0123456789"},  // the client waits for bytes that never come
-        {5, true, "01234"},         // the client stops reading at the announced length
+        {20, false, "0123456789"}, // the client waits for bytes that never come
+        {5, true, "01234"},        // the client stops reading at the announced length
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("announced " + std::to_string(c.announced));
@@ -465,7 +471,7 @@ TEST_F(TestServerTest, PostHandlerGetsTheBodyAndChoosesTheReply)
     EXPECT_EQ(ok.body, "{\"result\":\"pong\"}");
     EXPECT_EQ(Header(ok, "content-type"), "application/json");
 
-    post.postBody = std::string(5000, 'z');  // large enough for an Expect: 100-continue round
+    post.postBody = std::string(5000, 'z'); // large enough for an Expect: 100-continue round
     const Reply bad = Fetch(server_.Url("/collector"), post);
     EXPECT_EQ(bad.status, 400);
 
@@ -507,7 +513,7 @@ TEST_F(TestServerTest, StopRefusesNewAndKeptAliveConnections)
 {
     EasyHandle curl(curl_easy_init(), &curl_easy_cleanup);
     ASSERT_TRUE(curl);
-    ASSERT_EQ(Perform(curl.get(), Url()).status, 200);  // leaves a kept-alive connection behind
+    ASSERT_EQ(Perform(curl.get(), Url()).status, 200); // leaves a kept-alive connection behind
 
     server_.Stop();
     const Reply reused = Perform(curl.get(), Url());
@@ -515,7 +521,7 @@ TEST_F(TestServerTest, StopRefusesNewAndKeptAliveConnections)
     const Reply fresh = Fetch(Url());
     EXPECT_EQ(fresh.code, CURLE_COULDNT_CONNECT);
     EXPECT_EQ(server_.RequestCount(kFilePath), 1u);
-    server_.Stop();  // a second stop is harmless
+    server_.Stop(); // a second stop is harmless
 }
 
 TEST_F(TestServerTest, StopEndsAStallInProgress)
@@ -527,7 +533,8 @@ TEST_F(TestServerTest, StopEndsAStallInProgress)
     Reply reply;
     std::thread client([&] { reply = Fetch(Url()); });
     // The stall has begun once the first bytes were counted.
-    const bool stalling = testsupport::PumpUntil([&] { return server_.BytesServed(kFilePath) >= 100; }, 10000);
+    const bool stalling =
+        testsupport::PumpUntil([&] { return server_.BytesServed(kFilePath) >= 100; }, 10000);
     server_.Stop();
     client.join();
     ASSERT_TRUE(stalling);

@@ -28,18 +28,21 @@ const size_t kBlockSize = 64 * 1024;
 const size_t kWorkerThreads = 32;
 const time_t kKeepAliveSeconds = 2;
 
-struct FileEntry {
+struct FileEntry
+{
     std::shared_ptr<const std::string> content;
     std::string contentType;
 };
 
-struct Redirect {
+struct Redirect
+{
     std::string to;
     int status;
 };
 
 // A byte slice of a file to send.
-struct Slice {
+struct Slice
+{
     uint64_t offset = 0;
     uint64_t length = 0;
 };
@@ -73,7 +76,7 @@ bool ResolveRange(const std::pair<ssize_t, ssize_t>& range, uint64_t size, Slice
         slice = {0, size};
         return true;
     }
-    if (first < 0) {  // suffix range: the last `last` bytes
+    if (first < 0) { // suffix range: the last `last` bytes
         if (last == 0 || size == 0)
             return false;
         const uint64_t wanted = static_cast<uint64_t>(last);
@@ -115,7 +118,7 @@ void CutConnections(int port)
             local.sin_family != AF_INET || ntohs(local.sin_port) != port)
             continue;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            continue;  // the listening socket
+            continue; // the listening socket
         ::shutdown(fd, SHUT_RDWR);
     }
 }
@@ -125,7 +128,8 @@ void CutConnections(int port)
 // The request that Handle() recorded on this connection thread, until the logger has seen it.
 thread_local const httplib::Request* tHandledRequest = nullptr;
 
-struct TestServer::Impl {
+struct TestServer::Impl
+{
     httplib::Server server;
     std::thread thread;
     std::atomic<bool> listenEnded{false};
@@ -347,15 +351,16 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
                                             std::to_string(size));
     }
 
-    const uint64_t announced = faults.announceLength >= 0 ? static_cast<uint64_t>(faults.announceLength)
-                                                          : slice.length;
+    const uint64_t announced =
+        faults.announceLength >= 0 ? static_cast<uint64_t>(faults.announceLength) : slice.length;
     // The library sends no body for a zero length, so such answers carry none.
     if ((announced == 0 && !faults.noLength) || slice.length == 0) {
         res.set_content("", file.contentType);
         return;
     }
 
-    struct Progress {
+    struct Progress
+    {
         uint64_t sent = 0;
         bool stalled = false;
     };
@@ -387,13 +392,14 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
     };
 
     if (faults.noLength) {
-        res.set_chunked_content_provider(file.contentType, [step, progress, slice](size_t, httplib::DataSink& sink) {
-            if (progress->sent >= slice.length) {
-                sink.done();
-                return true;
-            }
-            return step(sink);
-        });
+        res.set_chunked_content_provider(file.contentType,
+                                         [step, progress, slice](size_t, httplib::DataSink& sink) {
+                                             if (progress->sent >= slice.length) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return step(sink);
+                                         });
         return;
     }
     const bool shortAnnounce = announced < slice.length;
@@ -408,9 +414,7 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
                              });
 }
 
-TestServer::TestServer() : TestServer(0)
-{
-}
+TestServer::TestServer() : TestServer(0) {}
 
 TestServer::TestServer(int port) : impl_(std::make_unique<Impl>())
 {

@@ -21,7 +21,8 @@ const char* const kUrlId = "afcfa6a37eacc01c7ded84073f4e6bf51c647d7f";
 
 TEST(BaseInfoTest, InstanceIdIsTheLowerCaseSha1OfTheUtf8Url)
 {
-    struct Case {
+    struct Case
+    {
         wxString url;
         std::string id;
     };
@@ -29,7 +30,8 @@ TEST(BaseInfoTest, InstanceIdIsTheLowerCaseSha1OfTheUtf8Url)
         {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
         {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
         {kUrl, kUrlId},
-        {wxString::FromUTF8("http://spiele.test/gr\xC3\xB6\xC3\x9F" "e/config.xml"),
+        {wxString::FromUTF8("http://spiele.test/gr\xC3\xB6\xC3\x9F"
+                            "e/config.xml"),
          "582d681696af52b4b341724c26cd839570c88699"},
     };
     for (const Case& c : cases) {
@@ -43,9 +45,10 @@ TEST(BaseInfoTest, WorkFolderLiesUnderTheDataFolder)
     TempDir dir;
     const std::string home = dir.File("home");
     const std::string tail = std::string("/Orvane/") + kProgramName + "/" + kUrlId + "/";
-    struct Case {
+    struct Case
+    {
         const char* name;
-        const char* xdgDataHome;  // nullptr: unset
+        const char* xdgDataHome; // nullptr: unset
         std::string expected;
     };
     const Case cases[] = {
@@ -85,7 +88,9 @@ TEST(BaseInfoTest, InitializeStoresTheIdentityAndCreatesTheFolder)
     ASSERT_TRUE(std::filesystem::is_directory(folder));
     // Every missing parent was made, each open to all less the umask.
     for (const std::string& made : {dir.File("home/.local"), dir.File("home/.local/share/Orvane"), folder}) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(made.c_str(), &info), 0) << made;
         EXPECT_EQ(info.st_mode & 0777, 0777 & ~mask) << made;
     }
@@ -105,7 +110,8 @@ TEST(BaseInfoTest, AFolderThatCannotBeCreatedIsNoError)
     BaseInfo info;
     EXPECT_NO_THROW(info.Initialize(kUrlId, kUrl));
     EXPECT_EQ(info.InstanceId(), kUrlId);
-    EXPECT_EQ(info.WorkFolder().ToStdString(), dir.File("data") + "/Orvane/" + kProgramName + "/" + kUrlId + "/");
+    EXPECT_EQ(info.WorkFolder().ToStdString(),
+              dir.File("data") + "/Orvane/" + kProgramName + "/" + kUrlId + "/");
     EXPECT_FALSE(std::filesystem::exists(info.WorkFolder().ToStdString()));
 }
 

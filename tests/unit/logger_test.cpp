@@ -45,7 +45,8 @@ void ExpectRecord(const std::string& line, const std::string& marker, const std:
     ASSERT_TRUE(stamp.ParseFormat(wxString(match[1].str()), "%y%m%d %H:%M:%S", &end)) << match[1].str();
     wxDateTime from = before;
     from.SetMillisecond(0);
-    EXPECT_TRUE(stamp.IsBetween(from, after)) << "stamp " << match[1].str() << " is not the local time of the call";
+    EXPECT_TRUE(stamp.IsBetween(from, after))
+        << "stamp " << match[1].str() << " is not the local time of the call";
 }
 
 TEST(LoggerTest, EachLevelWritesStampMarkerAndText)
@@ -100,7 +101,10 @@ TEST(LoggerTest, NonAsciiTextIsWrittenAsUtf8)
         Logger::WarnLog(wxString::FromUTF8("Größe \xE2\x9C\x93"));
     }
     const std::string text = ReadFile(path);
-    EXPECT_NE(text.find("[W] Gr\xC3\xB6\xC3\x9F" "e \xE2\x9C\x93\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[W] Gr\xC3\xB6\xC3\x9F"
+                        "e \xE2\x9C\x93\n"),
+              std::string::npos)
+        << text;
 }
 
 TEST(LoggerTest, RunsOnTheSameDayAppendToOneFile)
@@ -176,8 +180,8 @@ TEST(LoggerTest, WorkerRecordsReachTheFileWhenTheGuiThreadFlushes)
     ASSERT_TRUE(logger.Open(path));
     std::thread worker([] { Logger::WarnLog("from a worker"); });
     worker.join();
-    EXPECT_TRUE(testsupport::PumpUntil([&] { return ReadFile(path).find("from a worker") != std::string::npos; },
-                                       kFlushTimeoutMs));
+    EXPECT_TRUE(testsupport::PumpUntil(
+        [&] { return ReadFile(path).find("from a worker") != std::string::npos; }, kFlushTimeoutMs));
     const std::vector<std::string> lines = Lines(ReadFile(path));
     ASSERT_EQ(lines.size(), 1u);
     ExpectRecord(lines[0], "[W] ", "from a worker", before, wxDateTime::Now());

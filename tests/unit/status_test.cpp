@@ -34,23 +34,24 @@ TEST(StatusTest, ConstructorPutsEachValueInItsField)
 
 TEST(StatusTest, PercentIsTruncatedAndMayExceedHundred)
 {
-    struct Case {
+    struct Case
+    {
         uint64_t size;
         uint64_t done;
         int32_t percent;
     };
     const Case cases[] = {
         {0, 0, 0},
-        {0, 500, 0},  // no total yet: no division
+        {0, 500, 0}, // no total yet: no division
         {10000, 0, 0},
-        {10000, 9999, 99},  // 99.99 % is not rounded up
+        {10000, 9999, 99}, // 99.99 % is not rounded up
         {3, 1, 33},
         {3, 2, 66},
         {10000, 10000, 100},
         {100, 150, 150},
-        {UINT64_C(1) << 62, UINT64_C(1) << 61, 50},  // beyond 32 bits, computed in double
+        {UINT64_C(1) << 62, UINT64_C(1) << 61, 50}, // beyond 32 bits, computed in double
         {UINT64_C(8000000000), UINT64_C(7999999999), 99},
-        {1, UINT64_MAX, INT32_MAX},  // an overrun beyond the int range shows the largest value
+        {1, UINT64_MAX, INT32_MAX}, // an overrun beyond the int range shows the largest value
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.size));
@@ -60,17 +61,18 @@ TEST(StatusTest, PercentIsTruncatedAndMayExceedHundred)
 
 TEST(StatusTest, RemainingMsAtTheCurrentSpeed)
 {
-    struct Case {
+    struct Case
+    {
         uint64_t size;
         uint64_t done;
         uint64_t speed;
         uint64_t remaining;
     };
     const Case cases[] = {
-        {1000, 0, 0, 0},  // before the first transfer
+        {1000, 0, 0, 0}, // before the first transfer
         {0, 0, 100, 0},
         {1000, 0, 100, 10000},
-        {1000, 999, 3, 333},  // truncated
+        {1000, 999, 3, 333}, // truncated
         {1000, 1000, 100, 0},
         {UINT64_C(1) << 40, 0, 3, UINT64_C(366503875925333)},
         // done beyond the total: nothing remains, rather than a wrapped difference of ages

@@ -33,8 +33,9 @@ TEST(UserFoldersTest, HomeComesFromTheEnvironmentElseTheUserDatabase)
 
 TEST(UserFoldersTest, XdgFoldersHonourOnlyAbsoluteVariables)
 {
-    struct Case {
-        const char* value;  // nullptr: unset
+    struct Case
+    {
+        const char* value; // nullptr: unset
         std::string data;
         std::string config;
     };
@@ -62,10 +63,11 @@ TEST(UserFoldersTest, XdgFoldersHonourOnlyAbsoluteVariables)
 
 TEST(UserFoldersTest, DesktopComesFromUserDirsElseHomeDesktop)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
-        const char* userDirs;  // nullptr: no file
-        std::string expected;  // relative to HOME when it does not start with "/"
+        const char* userDirs; // nullptr: no file
+        std::string expected; // relative to HOME when it does not start with "/"
     };
     const Case cases[] = {
         {"no user-dirs file", nullptr, "Desktop"},
@@ -91,7 +93,7 @@ TEST(UserFoldersTest, DesktopComesFromUserDirsElseHomeDesktop)
         env.Unset("XDG_CONFIG_HOME");
         if (c.userDirs)
             testsupport::WriteFile(home + "/.config/user-dirs.dirs", c.userDirs);
-        const std::string expected = c.expected.empty()      ? home
+        const std::string expected = c.expected.empty()     ? home
                                      : c.expected[0] == '/' ? c.expected
                                                             : home + "/" + c.expected;
         EXPECT_EQ(UserFolders::DesktopFolder().ToStdString(), expected);
