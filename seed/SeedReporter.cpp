@@ -213,6 +213,12 @@ bool SeedReporter::IsPostThreadRunning() const
     return postSlot_ != nullptr;
 }
 
+int SeedReporter::PendingSteps() const
+{
+    wxCriticalSectionLocker locker(stepLock_);
+    return stepSlot_ ? static_cast<SeedStepThread*>(stepSlot_)->Outstanding() : 0;
+}
+
 void SeedReporter::StopWorker(Thread** slot, wxCriticalSection* lock, bool started)
 {
     Threader(slot, lock).Stop();

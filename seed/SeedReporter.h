@@ -53,6 +53,8 @@ public:
     void EndReporting();
 
     SeedJobQueue& Queue() { return queue_; }
+    // Key requests and report steps not yet done.
+    int PendingSteps() const;
     bool IsPostThreadRunning() const;
     const CCryptoAPIHelper& CollectorKeyHelper() const { return crypto_; }
     const std::vector<uint8_t>& CollectorKeyBlob() const { return keyBlob_; }
@@ -76,7 +78,7 @@ private:
 
     SeedSteps steps_;
     Thread* stepSlot_ = nullptr;
-    wxCriticalSection stepLock_;
+    mutable wxCriticalSection stepLock_;
     bool stepsStarted_ = false;
     bool ended_ = false;
 };

@@ -15,6 +15,8 @@ SeedStepThread::~SeedStepThread()
 void SeedStepThread::Push(Task task)
 {
     wxMutexLocker lock(mutex_);
+    if (task != TASK_STOP)
+        ++outstanding_;
     tasks_.push_back(task);
     available_.Post();
 }
@@ -30,19 +32,15 @@ SeedStepThread::Task SeedStepThread::Take()
 
 wxThread::ExitCode SeedStepThread::Entry()
 {
-    // Once the window ends, what is still queued no longer matters; a key request in flight is
-    // abandoned rather than holding up the close.
+    // Tasks queued before the stop still run, so their log lines are complete; once the window
+    // ends, key requests are abandoned rather than holding up the close.
     const auto stopping = [this] { return TestDestroy(); };
     for (;;) {
         const Task task = Take();
-        if (task == TASK_STOP || TestDestroy())
-            return 0;
         try {
             switch (task) {
             case TASK_FILE_START:
                 steps_.RequestKey(stopping);
-                if (TestDestroy())
-                    return 0;
                 steps_.Step(SeedSteps::POST_START);
                 break;
             case TASK_PROGRESS:
@@ -60,5 +58,6 @@ wxThread::ExitCode SeedStepThread::Entry()
         } catch (const std::exception&) {
             // Reporting never ends anything; the next task goes on.
         }
+        --outstanding_;
     }
 }

@@ -3,10 +3,11 @@
 #include "download/Thread.h"
 #include "seed/SeedSteps.h"
 
+#include <atomic>
 #include <deque>
 
 // Runs the download-status key requests and the report steps of the window in the order the
-// status records arrived, so that a slow collector never blocks the window.
+// status records arrived, so that a slow collector never blocks the window. Ends on TASK_STOP.
 class SeedStepThread : public Thread
 {
 public:
@@ -24,6 +25,8 @@ public:
 
     // Any thread.
     void Push(Task task);
+    // Tasks queued or running (the stop task not counted).
+    int Outstanding() const { return outstanding_.load(); }
 
 protected:
     ExitCode Entry() override;
@@ -33,6 +36,7 @@ private:
 
     SeedSteps& steps_;
     std::deque<Task> tasks_;
+    std::atomic<int> outstanding_{0};
     wxMutex mutex_;
     wxSemaphore available_;
 };

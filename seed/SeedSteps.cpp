@@ -33,7 +33,8 @@ void SeedSteps::RequestKey(const std::function<bool()>& abortCheck)
     if (abortCheck)
         post.SetAbortCheck(abortCheck);
     std::string response;
-    if (!post.Post(endpoints_.keyUrl, kDownloadStatusKeyRequest, response)) {
+    const bool abandoned = abortCheck && abortCheck();
+    if (abandoned || !post.Post(endpoints_.keyUrl, kDownloadStatusKeyRequest, response)) {
         Logger::ErrorLog("Fail to request download status key");
         return;
     }

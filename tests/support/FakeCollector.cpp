@@ -12,6 +12,7 @@ const char* const FakeCollector::kThrowIntervalPath = "/collector/getthrowinterv
 
 namespace {
 const int kRegisterCommand = 1001;
+const int kHttpOk = 200;
 const size_t kGroupChars = 4;
 const size_t kGroupBytes = 3;
 }  // namespace
@@ -27,6 +28,7 @@ FakeCollector::FakeCollector(TestServer& server) : server_(server)
         std::lock_guard<std::mutex> lock(mutex_);
         return std::make_pair(intervalStatus_, intervalBody_);
     });
+    server_.AddFile(kThrowIntervalPath, intervalBody_, "application/json");
 }
 
 std::string FakeCollector::ReportUrl() const
@@ -120,9 +122,19 @@ void FakeCollector::SetKeyReply(int status, const std::string& body)
 
 void FakeCollector::SetThrowIntervalReply(int status, const std::string& body)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    intervalStatus_ = status;
-    intervalBody_ = body;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        intervalStatus_ = status;
+        intervalBody_ = body;
+    }
+    server_.AddFile(kThrowIntervalPath, body, "application/json");
+    if (status == kHttpOk) {
+        server_.ClearFaults(kThrowIntervalPath);
+    } else {
+        FaultSwitches faults;
+        faults.status = status;
+        server_.SetFaults(kThrowIntervalPath, faults);
+    }
 }
 
 void FakeCollector::SetDelay(const std::string& path, int delayMs)

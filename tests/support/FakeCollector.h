@@ -52,7 +52,9 @@ public:
 
     // Key endpoint; default {"Result":true,"Key":"KEY-1"}.
     void SetKeyReply(int status, const std::string& body);
-    // Throw-interval endpoint; default {"Result":true,"ResultCode":0,"Description":"","Milisecond":20}.
+    // Throw-interval endpoint, answering POST and GET; default
+    // {"Result":true,"ResultCode":0,"Description":"","Milisecond":20}. A status other than 200
+    // is a fault of the path, so it replaces a SetDelay on it.
     void SetThrowIntervalReply(int status, const std::string& body);
 
     // Every request to the path waits this long before it is answered (0: no wait).

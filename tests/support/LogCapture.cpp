@@ -31,12 +31,14 @@ void LogCapture::DoLogRecord(wxLogLevel, const wxString& message, const wxLogRec
 
 std::vector<std::string> LogCapture::Lines() const
 {
+    wxLog::FlushActive();
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
 }
 
 size_t LogCapture::Count(const std::string& record) const
 {
+    wxLog::FlushActive();
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), record));
 }

@@ -19,6 +19,7 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    // Both flush the log first, so call them on the GUI thread.
     std::vector<std::string> Lines() const;
     // Number of records equal to this text, for example "[E] Insufficient key".
     size_t Count(const std::string& record) const;
