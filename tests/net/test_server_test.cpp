@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ const char* const kFilePath = "/game/data.bin";
 // Long enough that a client with kShortTimeoutMs can never outwait it.
 const int kLongStallMs = 30000;
 const long kShortTimeoutMs = 500;
+const int kRecordWaitMs = 5000;
 
 struct Reply
 {
@@ -44,14 +46,24 @@ struct Options
     bool post = false;
     std::string postBody;
     std::vector<std::string> extraHeaders;
+    std::atomic<size_t>* received = nullptr; // body bytes so far, for another thread to watch
 };
 
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+struct BodySink
+{
+    std::string* body;
+    std::atomic<size_t>* received;
+};
+
 size_t CollectBody(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
+    BodySink& sink = *static_cast<BodySink*>(target);
+    sink.body->append(data, size * count);
+    if (sink.received)
+        *sink.received = sink.body->size();
     return size * count;
 }
 
@@ -84,7 +96,8 @@ Reply Perform(CURL* curl, const std::string& url, const Options& options = Optio
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    BodySink sink{&reply.body, options.received};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -445,11 +458,12 @@ TEST_F(TestServerTest, RecordsWhatWentOverTheWire)
 
     Fetch(server_.Url("/other"));
     EXPECT_EQ(server_.Requests().size(), 4u);
-    // A malformed Range is refused before any handler runs; it still went over the wire.
+    // A malformed Range is refused before any handler runs; it still went over the wire, and is
+    // recorded just after its answer was sent.
     Options malformed;
     malformed.extraHeaders = {"Range: bytes=5-2"};
     EXPECT_EQ(Fetch(Url(), malformed).status, 416);
-    ASSERT_EQ(server_.Requests().size(), 5u);
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return server_.Requests().size() == 5u; }, kRecordWaitMs));
     EXPECT_EQ(server_.Requests().back().headers.at("range"), "bytes=5-2");
     server_.ClearRecords();
     EXPECT_TRUE(server_.Requests().empty());
@@ -531,10 +545,12 @@ TEST_F(TestServerTest, StopEndsAStallInProgress)
     faults.stallDuringMs = kLongStallMs;
     server_.SetFaults(kFilePath, faults);
     Reply reply;
-    std::thread client([&] { reply = Fetch(Url()); });
-    // The stall has begun once the first bytes were counted.
-    const bool stalling =
-        testsupport::PumpUntil([&] { return server_.BytesServed(kFilePath) >= 100; }, 10000);
+    std::atomic<size_t> received{0};
+    Options options;
+    options.received = &received;
+    std::thread client([&] { reply = Fetch(Url(), options); });
+    // The stall has begun once the client holds the bytes before it.
+    const bool stalling = testsupport::PumpUntil([&] { return received >= 100; }, kRecordWaitMs);
     server_.Stop();
     client.join();
     ASSERT_TRUE(stalling);

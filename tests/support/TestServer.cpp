@@ -153,7 +153,8 @@ struct TestServer::Impl
     FaultSwitches TakeFaults(const std::string& path);
     // Waits up to ms, or less when the server stops. False when it stopped.
     bool Pause(int ms);
-    void AddServed(const std::string& path, uint64_t bytes);
+    // Adds (or, for a failed write, takes back) body bytes of a GET.
+    void AddServed(const std::string& path, int64_t bytes);
     void ServeFile(const httplib::Request& req, httplib::Response& res, const FileEntry& file,
                    const httplib::Ranges& ranges, const FaultSwitches& faults);
     void ServePost(const httplib::Request& req, httplib::Response& res);
@@ -178,7 +179,7 @@ void TestServer::Impl::Start(int wantedPort)
     server.Delete(anyPath, handler);
     server.Options(anyPath, handler);
     // Requests the library answers itself (a malformed Range gets 416 before routing) never reach
-    // Handle(); the logger sees every answered request, so it records those.
+    // Handle(); the logger sees every answered request, so it records those, just after the answer.
     server.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         if (&req != tHandledRequest)
             Record(req);
@@ -248,10 +249,10 @@ bool TestServer::Impl::Pause(int ms)
     return !stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped; });
 }
 
-void TestServer::Impl::AddServed(const std::string& path, uint64_t bytes)
+void TestServer::Impl::AddServed(const std::string& path, int64_t bytes)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    bytesServed[path] += bytes;
+    bytesServed[path] += static_cast<uint64_t>(bytes);
 }
 
 void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Response& res)
@@ -384,10 +385,13 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
             count = std::min<uint64_t>(count, static_cast<uint64_t>(faults.dropAfterBytes) - p.sent);
         if (faults.stallAfterBytes >= 0 && !p.stalled)
             count = std::min<uint64_t>(count, static_cast<uint64_t>(faults.stallAfterBytes) - p.sent);
-        if (!sink.write(content->data() + slice.offset + p.sent, static_cast<size_t>(count)))
+        // Counted before the write: once the client holds the bytes, a test may already ask.
+        AddServed(path, static_cast<int64_t>(count));
+        if (!sink.write(content->data() + slice.offset + p.sent, static_cast<size_t>(count))) {
+            AddServed(path, -static_cast<int64_t>(count));
             return false;
+        }
         p.sent += count;
-        AddServed(path, count);
         return true;
     };
 
