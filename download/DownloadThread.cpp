@@ -1,0 +1,407 @@
+#include "download/DownloadThread.h"
+
+#include "Pindle/log/logger"
+#include "app/Games.h"
+#include "download/CURLer.h"
+#include "download/DownloadItem.h"
+#include "download/Errors.h"
+#include "download/Status.h"
+#include "download/ThreadEvents.h"
+#include "download/TimeChecker.h"
+
+#include <cerrno>
+#include <ctime>
+#include <stdexcept>
+
+namespace {
+
+const int32_t kProgressIntervalMs = 200;
+const int kAttemptsPerFile = 3;
+const int kProbeAttempts = 3;
+const long kPartialContent = 206;
+const char* const kUnexpectedKey = "E_UNEXPECTED";
+const char* const kTimestampOn = "true";
+
+// Keeps an easy handle in the multi handle for one attempt only, so every later cleanup of
+// either handle is legal whichever way the attempt ends.
+class MultiMembership
+{
+public:
+    MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
+    ~MultiMembership() { curl_multi_remove_handle(multi_, easy_); }
+    MultiMembership(const MultiMembership&) = delete;
+    MultiMembership& operator=(const MultiMembership&) = delete;
+
+private:
+    CURLM* multi_;
+    CURL* easy_;
+};
+
+// Start offset of a "bytes <first>-<last>/<total>" header of the last response.
+bool ContentRangeStart(CURL* easy, uint64_t& start)
+{
+    struct curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
+        !header->value)
+        return false;
+    const wxString value = wxString::FromUTF8(header->value).Trim(false);
+    wxString rest;
+    if (!value.Lower().StartsWith("bytes", &rest))
+        return false;
+    rest.Trim(false);
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == wxString::npos)
+        return false;
+    unsigned long long parsed = 0;
+    if (!rest.substr(0, dash).ToULongLong(&parsed, 10))
+        return false;
+    start = parsed;
+    return true;
+}
+
+}  // namespace
+
+DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target,
+                               Thread** slot, wxCriticalSection* lock)
+    : Thread(slot, lock, target), game_(game), items_(items), curler_(std::make_shared<CURLer>()),
+      progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs))
+{
+    multi_ = curler_->InitMulti();
+    if (items_ && !items_->empty())
+        current_ = items_->front();
+}
+
+DownloadThread::~DownloadThread()
+{
+    ReleaseSlot([this] { CURLer::CleanupMulti(&multi_); });
+}
+
+wxThread::ExitCode DownloadThread::Entry()
+{
+    try {
+        for (DownloadItem* item : *items_) {
+            {
+                std::lock_guard<std::mutex> guard(itemsMutex_);
+                current_ = item;
+            }
+            item->Open();
+            if (PrepareItem(item))
+                continue;
+            Send(ID_DOWNLOAD_STATUS, item->done > 0 ? STATUS_FILE_RESUME : STATUS_FILE_START);
+            const uint64_t timeStamp =
+                item->useTimestamp == kTimestampOn ? static_cast<uint64_t>(std::time(nullptr)) : 0;
+            bool completed = false;
+            for (int attempt = 0; attempt < kAttemptsPerFile && !completed; ++attempt)
+                completed = RunTransfer(item, timeStamp);
+            if (!completed)
+                throw unexpected_error();
+            Send(ID_DOWNLOAD_STATUS, STATUS_FILE_DONE, item->url);
+        }
+        CloseAll();
+        Send(ID_DOWNLOAD_COMPLETE, 0);
+    } catch (const stop_error&) {
+        CloseAll();
+        Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+    } catch (const unexpected_error&) {
+        Send(ID_DOWNLOAD_STATUS, STATUS_ERROR, kUnexpectedKey);
+        CloseAll();
+        Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+    } catch (const std::exception& e) {
+        // Nothing may leave the worker; anything else ends the job like a failed file.
+        Logger::ErrorLog(e.what());
+        Send(ID_DOWNLOAD_STATUS, STATUS_ERROR, kUnexpectedKey);
+        CloseAll();
+        Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+    }
+    return 0;
+}
+
+bool DownloadThread::PrepareItem(DownloadItem* item)
+{
+    // A size of 0 is a failed length query: such a file is left alone.
+    if (item->sizeKnown && item->size == 0)
+        return true;
+    if (!item->file.IsOpened())
+        return item->sizeKnown && item->done >= item->size;
+
+    const wxFileOffset onDisk = item->file.Length();
+    if (onDisk < 0 || static_cast<uint64_t>(onDisk) != item->done) {
+        // Appending after bytes we do not account for would corrupt the file.
+        Logger::ErrorLog(wxString::Format("Unexpected size on disk, restart file : %s", item->path));
+        RestartItem(item);
+        return false;
+    }
+    if (item->sizeKnown && item->done > item->size) {
+        Logger::ErrorLog(wxString::Format("File on disk exceeds its size, restart file : %s", item->path));
+        RestartItem(item);
+        return false;
+    }
+    if (!item->sizeKnown) {
+        // Without a size there is nothing to check a tail against: fetch the file whole.
+        if (item->done > 0)
+            RestartItem(item);
+        else if (!item->StartDigest())
+            RestartItem(item);
+        return false;
+    }
+    if (item->done == item->size) {
+        if (!item->ExpectsDigest() || (item->StartDigest() && item->DigestMatches()))
+            return true;
+        Logger::ErrorLog("Digest mismatch of file : " + item->url);
+        RestartItem(item);
+        return false;
+    }
+    if (!item->StartDigest())
+        RestartItem(item);
+    return false;
+}
+
+void DownloadThread::RestartItem(DownloadItem* item)
+{
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    item->Restart();
+}
+
+bool DownloadThread::RunTransfer(DownloadItem* item, uint64_t timeStamp)
+{
+    bool completed = false;
+    try {
+        completed = Transfer(item, timeStamp);
+    } catch (const std::runtime_error& e) {
+        Logger::ErrorLog(e.what());
+        return false;
+    }
+    if (completed)
+        return true;
+    if (!Probe())
+        throw unexpected_error();
+    return false;
+}
+
+bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
+{
+    const bool whole = !item->sizeKnown;
+    CURL* easy =
+        curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback, item->done, item->size);
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        CURLer::CleanupTransfer(&item->transfer);
+        item->transfer = easy;
+    }
+    if (whole) {
+        const CURLcode code = curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
+        if (code != CURLE_OK)
+            throw std::runtime_error(wxString::Format("Invalid code of http accessor : %s[%d]",
+                                                      curl_easy_strerror(code), static_cast<int>(code))
+                                         .ToStdString());
+    }
+    rangeStart_ = item->done;
+    rangeAsked_ = !whole;
+    responseChecked_ = false;
+    responseAccepted_ = false;
+    transferPaused_ = false;
+
+    MultiMembership membership(multi_, easy);
+    curler_->AddTransfer(multi_, easy);
+    int running = 0;
+    curler_->Perform(multi_, running);
+    while (running != 0) {
+        SyncTransferPause();
+        if (TestDestroy())
+            throw stop_error();
+        SyncTransferPause();
+        const int ready = curler_->Wait(multi_);
+        if (ready == -1)
+            throw std::runtime_error(
+                wxString::Format("SelectCURLM Error (%d), System Code : %d", ready, errno).ToStdString());
+        if (ready == 0 && !Probe())
+            throw unexpected_error();
+        curler_->Perform(multi_, running);
+    }
+    lastSpeed_ = curler_->GetSpeed(easy);
+
+    if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
+        return false;
+    int left = 0;
+    CURLMsg* message = curler_->ReadInfo(multi_, left);
+    if (!message || message->msg != CURLMSG_DONE || message->easy_handle != easy ||
+        message->data.result != CURLE_OK)
+        return false;
+    return FinishFile(item);
+}
+
+bool DownloadThread::FinishFile(DownloadItem* item)
+{
+    if (item->sizeKnown && item->done != item->size) {
+        // A short answer is continued by the next attempt; a longer one cannot be trusted.
+        if (item->done > item->size) {
+            Logger::ErrorLog("More bytes than announced, restart file : " + item->url);
+            RestartItem(item);
+        }
+        return false;
+    }
+    if (item->ExpectsDigest() && !item->DigestMatches()) {
+        Logger::ErrorLog("Digest mismatch of file : " + item->url);
+        RestartItem(item);
+        return false;
+    }
+    if (!item->sizeKnown) {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        item->size = item->done;
+        item->sizeKnown = true;
+    }
+    return true;
+}
+
+bool DownloadThread::Probe()
+{
+    std::shared_ptr<CURLer> probe(new CURLer());
+    std::vector<char> buffer;
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        try {
+            probe->FetchToMemory(game_->GetConfigUrl(), buffer);
+            break;
+        } catch (const std::runtime_error& e) {
+            Logger::ErrorLog(e.what());
+            if (attempt + 1 == kProbeAttempts)
+                buffer.clear();
+        }
+    }
+    return !buffer.empty();
+}
+
+void DownloadThread::SyncTransferPause()
+{
+    const bool wanted = pauseWanted_.load();
+    if (wanted == transferPaused_ || !current_ || !current_->transfer)
+        return;
+    if (wanted)
+        curler_->PauseTransfer(current_->transfer);
+    else
+        curler_->ContinueTransfer(current_->transfer);
+    transferPaused_ = wanted;
+}
+
+size_t DownloadThread::WriteCallback(char* data, size_t size, size_t count, void* context)
+{
+    return static_cast<DownloadThread*>(context)->OnData(data, size * count);
+}
+
+size_t DownloadThread::OnData(const char* data, size_t count)
+{
+    DownloadItem* item = current_;
+    if (!responseChecked_) {
+        responseChecked_ = true;
+        responseAccepted_ = AcceptResponse(item);
+    }
+    if (!responseAccepted_)
+        return 0;
+    size_t written = 0;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        written = item->Write(data, count);
+    }
+    SendProgress();
+    return written;
+}
+
+bool DownloadThread::AcceptResponse(DownloadItem* item)
+{
+    CURL* easy = item->transfer;
+    // An error page must never become part of the file.
+    if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
+        return false;
+    if (!rangeAsked_)
+        return true;
+    if (curler_->GetResponseCode(easy) == kPartialContent) {
+        uint64_t start = 0;
+        if (ContentRangeStart(easy, start) && start == rangeStart_)
+            return true;
+        Logger::ErrorLog(wxString::Format("Unexpected range of http answer, restart file : %s, asked from %llu",
+                                          item->url, static_cast<unsigned long long>(rangeStart_)));
+        RestartItem(item);
+        return false;
+    }
+    if (rangeStart_ == 0)
+        return true;
+    // The server sends the whole file: take it from byte 0 instead of appending it.
+    Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    return item->Restart();
+}
+
+Status DownloadThread::BuildRecord(bool fromWorker)
+{
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    uint64_t totalSize = 0;
+    uint64_t totalDone = 0;
+    for (const DownloadItem* item : *items_) {
+        totalSize += item->sizeKnown ? item->size : item->done;
+        totalDone += item->done;
+    }
+    if (!current_)
+        return Status(totalSize, totalDone, 0, 0, 0, wxString(), wxString());
+    // Only the worker may ask a transfer handle; the hooks use the last value it saw.
+    uint64_t speed = lastSpeed_.load();
+    if (fromWorker && current_->transfer) {
+        speed = curler_->GetSpeed(current_->transfer);
+        lastSpeed_ = speed;
+    }
+    const uint64_t fileSize = current_->sizeKnown ? current_->size : current_->done;
+    return Status(totalSize, totalDone, speed, fileSize, current_->done, current_->url, current_->group);
+}
+
+void DownloadThread::Send(int id, int32_t code, const wxString& message, bool fromWorker)
+{
+    Status record = BuildRecord(fromWorker);
+    record.SetCode(code);
+    record.SetMessage(message);
+    QueueStatusEvent(Target(), id, record);
+}
+
+void DownloadThread::SendProgress()
+{
+    // Nothing after a pause record until the job is resumed.
+    if (pauseWanted_.load())
+        return;
+    if (progressGate_->Check())
+        Send(ID_DOWNLOAD_STATUS, STATUS_PROGRESS);
+}
+
+void DownloadThread::CloseAll()
+{
+    for (DownloadItem* item : *items_)
+        item->Close();
+}
+
+bool DownloadThread::OnPause()
+{
+    pauseWanted_ = true;
+    bool hasItem = false;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        hasItem = current_ != nullptr;
+    }
+    if (hasItem)
+        Send(ID_DOWNLOAD_STATUS, STATUS_PAUSED, wxString(), false);
+    return true;
+}
+
+bool DownloadThread::OnResume()
+{
+    bool hasItem = false;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        hasItem = current_ != nullptr;
+    }
+    if (hasItem)
+        Send(ID_DOWNLOAD_STATUS, STATUS_FILE_RESUME, wxString(), false);
+    pauseWanted_ = false;
+    return true;
+}
+
+bool DownloadThread::OnStop()
+{
+    pauseWanted_ = true;
+    return true;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "download/Thread.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CURLer;
+class DownloadItem;
+class Games;
+class Status;
+class TimeChecker;
+
+// Fetches the controller's items in order, each as one range transfer appended to the file on
+// disk, with three attempts per file and a connectivity probe against the configuration URL.
+class DownloadThread : public Thread
+{
+public:
+    DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target, Thread** slot,
+                   wxCriticalSection* lock);
+    ~DownloadThread() override;
+
+    // Run on the GUI thread. On this platform a paused worker stops only at its next loop turn,
+    // so the hooks touch no transfer handle: they leave a request the worker carries out.
+    bool OnPause() override;
+    bool OnResume() override;
+    bool OnStop() override;
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
+    size_t OnData(const char* data, size_t count);
+    bool AcceptResponse(DownloadItem* item);
+
+    // True when the item needs no transfer; otherwise the file on disk is ready to append to.
+    bool PrepareItem(DownloadItem* item);
+    // One attempt: true when the file is complete and correct.
+    bool RunTransfer(DownloadItem* item, uint64_t timeStamp);
+    bool Transfer(DownloadItem* item, uint64_t timeStamp);
+    bool FinishFile(DownloadItem* item);
+    bool Probe();
+    void RestartItem(DownloadItem* item);
+    void SyncTransferPause();
+
+    Status BuildRecord(bool fromWorker);
+    void Send(int id, int32_t code, const wxString& message = wxString(), bool fromWorker = true);
+    void SendProgress();
+    void CloseAll();
+
+    const Games* game_;
+    std::vector<DownloadItem*>* items_;
+    std::shared_ptr<CURLer> curler_;
+    CURLM* multi_ = nullptr;
+    std::shared_ptr<TimeChecker> progressGate_;
+
+    // Guards current_ and the items' counters against the hooks, which read them to build
+    // their records while the worker may still be writing.
+    std::mutex itemsMutex_;
+    DownloadItem* current_ = nullptr;
+    std::atomic<uint64_t> lastSpeed_{0};
+    std::atomic<bool> pauseWanted_{false};
+
+    // Worker thread only.
+    bool transferPaused_ = false;
+    uint64_t rangeStart_ = 0;
+    bool rangeAsked_ = true;
+    bool responseChecked_ = false;
+    bool responseAccepted_ = false;
+};

@@ -1,0 +1,578 @@
+#include "app/Games.h"
+#include "download/CURLer.h"
+#include "download/DownloadItem.h"
+#include "download/DownloadThread.h"
+#include "download/Status.h"
+#include "download/ThreadEvents.h"
+#include "download/Threader.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <wx/stopwatch.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testsupport::EventRecorder;
+using testsupport::FaultSwitches;
+using testsupport::PumpUntil;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::TestServer;
+using testsupport::WriteFile;
+
+const int kJobMs = 30000;
+const int kComplete = 0;  // the code of the record sent with ID_DOWNLOAD_COMPLETE
+const char* const kConfigPath = "/config.xml";
+const char* const kNoRange = "(no range)";
+
+class FakeGame : public Games
+{
+public:
+    explicit FakeGame(std::string configUrl) : configUrl_(std::move(configUrl)) {}
+    wxString GetConfigUrl() const override { return configUrl_; }
+    wxString GetInstallRoot() const override { return wxString(); }
+    wxString GetLanguageUrl() const override { return wxString(); }
+    void MakeShortcuts(const GameConfig&, const wxString&) override {}
+    void RegisterInstall(const GameConfig&, const wxString&) override {}
+
+private:
+    std::string configUrl_;
+};
+
+std::string Sha256Hex(const std::string& data)
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), value, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    const char* const digits = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[value[i] >> 4];
+        hex += digits[value[i] & 0x0F];
+    }
+    return hex;
+}
+
+// One run of the worker over its own items, with the window replaced by an event recorder.
+class Job
+{
+public:
+    explicit Job(const Games* game) : game_(game) {}
+    ~Job() { Threader(&slot, &lock).Stop(); }
+
+    // An item of `size` bytes whose file holds `onDisk` (no file when onDisk is empty).
+    DownloadItem* Add(const std::string& url, const std::string& path, uint64_t size, const std::string& onDisk = "")
+    {
+        owned_.push_back(std::make_unique<DownloadItem>());
+        DownloadItem* item = owned_.back().get();
+        item->group = "base";
+        item->id = path;
+        item->url = url;
+        item->path = path;
+        item->size = size;
+        item->done = onDisk.size();
+        if (!onDisk.empty())
+            WriteFile(path, onDisk);
+        items.push_back(item);
+        return item;
+    }
+
+    void Start()
+    {
+        slot = new DownloadThread(game_, &items, &events, &slot, &lock);
+        ASSERT_TRUE(Threader(&slot, &lock).Start());
+    }
+
+    // Waits for the worker's last event and for the worker to be gone.
+    bool Finish()
+    {
+        return PumpUntil([&] { return events.Has(ID_DOWNLOAD_COMPLETE) || events.Has(ID_DOWNLOAD_ENDED); },
+                         kJobMs) &&
+               PumpUntil([&] { return SlotEmpty(); }, kJobMs);
+    }
+
+    bool SlotEmpty()
+    {
+        wxCriticalSectionLocker locker(lock);
+        return slot == nullptr;
+    }
+
+    // Every code but progress, in arrival order.
+    std::vector<int> Trace() const
+    {
+        std::vector<int> codes;
+        for (const EventRecorder::Entry& entry : events.Events())
+            if (entry.status.GetCode() != STATUS_PROGRESS)
+                codes.push_back(entry.status.GetCode());
+        return codes;
+    }
+
+    size_t Count(int code) const
+    {
+        const std::vector<int> codes = events.Codes();
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+    }
+
+    // The identifiers that go with the codes.
+    void ExpectIdentifiers() const
+    {
+        for (const EventRecorder::Entry& entry : events.Events()) {
+            const int code = entry.status.GetCode();
+            const int want = code == STATUS_ENDED ? ID_DOWNLOAD_ENDED
+                             : code == kComplete  ? ID_DOWNLOAD_COMPLETE
+                                                  : ID_DOWNLOAD_STATUS;
+            EXPECT_EQ(entry.id, want) << "code " << code;
+        }
+    }
+
+    const Status* First(int code) const
+    {
+        for (const EventRecorder::Entry& entry : events.Events())
+            if (entry.status.GetCode() == code)
+                return &entry.status;
+        return nullptr;
+    }
+
+    EventRecorder events;
+    std::vector<DownloadItem*> items;
+    Thread* slot = nullptr;
+    wxCriticalSection lock;
+
+private:
+    const Games* game_;
+    std::vector<std::unique_ptr<DownloadItem>> owned_;
+};
+
+class DownloadThreadTest : public ::testing::Test
+{
+protected:
+    DownloadThreadTest() : game_(server_.Url(kConfigPath)) { server_.AddFile(kConfigPath, "<config/>"); }
+
+    std::string Serve(const std::string& name, const std::string& content)
+    {
+        server_.AddFile("/files/" + name, content);
+        return server_.Url("/files/" + name);
+    }
+
+    // The Range header of every GET of the file, in order.
+    std::vector<std::string> Ranges(const std::string& name) const
+    {
+        std::vector<std::string> ranges;
+        for (const auto& request : server_.RequestsFor("/files/" + name)) {
+            if (request.method != "GET")
+                continue;
+            auto found = request.headers.find("range");
+            ranges.push_back(found == request.headers.end() ? kNoRange : found->second);
+        }
+        return ranges;
+    }
+
+    size_t ConfigFetches() const { return server_.RequestCount(kConfigPath); }
+
+    TestServer server_;
+    TempDir temp_;
+    FakeGame game_;
+};
+
+TEST_F(DownloadThreadTest, AWholeJobFetchesOnlyWhatIsMissing)
+{
+    const std::string complete = TestServer::GenerateContent(50000, 1);
+    const std::string partial = TestServer::GenerateContent(300000, 2);
+    const std::string fresh = TestServer::GenerateContent(2000000, 3);
+    Job job(&game_);
+    job.Add(Serve("complete.bin", complete), temp_.File("complete.bin"), complete.size(), complete);
+    DownloadItem* partialItem =
+        job.Add(Serve("partial.bin", partial), temp_.File("partial.bin"), partial.size(), partial.substr(0, 1000));
+    DownloadItem* freshItem = job.Add(Serve("fresh.bin", fresh), temp_.File("fresh.bin"), fresh.size());
+    // A failed length query leaves size 0: the file is created but not fetched.
+    job.Add(Serve("unsized.bin", "xyz"), temp_.File("unsized.bin"), 0);
+    // A pause in the middle of the big file makes sure progress records are due.
+    FaultSwitches stall;
+    stall.stallAfterBytes = 1000000;
+    stall.stallDuringMs = 600;
+    server_.SetFaults("/files/fresh.bin", stall);
+
+    wxStopWatch watch;
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    const long elapsedMs = watch.Time();
+
+    EXPECT_EQ(ReadFile(temp_.File("complete.bin")), complete);
+    EXPECT_EQ(ReadFile(temp_.File("partial.bin")), partial);
+    EXPECT_EQ(ReadFile(temp_.File("fresh.bin")), fresh);
+    EXPECT_TRUE(wxFileExists(temp_.File("unsized.bin")));
+    EXPECT_EQ(ReadFile(temp_.File("unsized.bin")), "");
+    EXPECT_EQ(Ranges("complete.bin"), std::vector<std::string>{});
+    EXPECT_EQ(Ranges("partial.bin"), std::vector<std::string>{"bytes=1000-300000"});
+    EXPECT_EQ(Ranges("fresh.bin"), std::vector<std::string>{"bytes=0-2000000"});
+    EXPECT_EQ(Ranges("unsized.bin"), std::vector<std::string>{});
+    EXPECT_EQ(partialItem->done, partial.size());
+    EXPECT_EQ(freshItem->done, fresh.size());
+
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_RESUME, STATUS_FILE_DONE, STATUS_FILE_START,
+                                             STATUS_FILE_DONE, kComplete}));
+    job.ExpectIdentifiers();
+    const uint64_t total = complete.size() + partial.size() + fresh.size();
+    const std::vector<EventRecorder::Entry>& events = job.events.Events();
+    EXPECT_EQ(events[0].status.GetUrl(), partialItem->url);
+    EXPECT_EQ(events[0].status.GetFileDone(), 1000u);
+    EXPECT_EQ(events[0].status.GetTotalSize(), total);
+    EXPECT_EQ(events[0].status.GetTotalDone(), complete.size() + 1000);
+    EXPECT_EQ(job.First(STATUS_FILE_DONE)->GetMessage(), partialItem->url);
+    EXPECT_EQ(events.back().status.GetTotalDone(), total);
+
+    // Progress came while the big file was on its way, and never faster than the gate allows:
+    // n records need at least n gate intervals since the worker was built.
+    const size_t progress = job.Count(STATUS_PROGRESS);
+    EXPECT_GE(progress, 1u);
+    EXPECT_LE(progress * 200, static_cast<size_t>(elapsedMs));
+    uint64_t lastDone = 0;
+    wxString currentUrl;
+    for (const EventRecorder::Entry& entry : events) {
+        const Status& s = entry.status;
+        EXPECT_GE(s.GetTotalDone(), lastDone);
+        lastDone = s.GetTotalDone();
+        if (s.GetCode() == STATUS_FILE_START || s.GetCode() == STATUS_FILE_RESUME)
+            currentUrl = s.GetUrl();
+        if (s.GetCode() == STATUS_PROGRESS) {
+            EXPECT_EQ(s.GetUrl(), currentUrl);
+            EXPECT_LE(s.GetFileDone(), s.GetFileSize());
+            EXPECT_EQ(s.GetTotalSize(), total);
+        }
+    }
+}
+
+TEST_F(DownloadThreadTest, ADroppedConnectionContinuesFromWhatArrived)
+{
+    const std::string content = TestServer::GenerateContent(400000, 4);
+    Job job(&game_);
+    DownloadItem* item = job.Add(Serve("drop.bin", content), temp_.File("drop.bin"), content.size());
+    FaultSwitches drop;
+    drop.dropAfterBytes = 150000;
+    drop.remaining = 1;
+    server_.SetFaults("/files/drop.bin", drop);
+
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    EXPECT_EQ(ReadFile(temp_.File("drop.bin")), content);
+    EXPECT_EQ(item->done, content.size());
+    EXPECT_EQ(Ranges("drop.bin"), (std::vector<std::string>{"bytes=0-400000", "bytes=150000-400000"}));
+    EXPECT_GE(ConfigFetches(), 1u);  // the probe ran before the next attempt
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
+}
+
+TEST_F(DownloadThreadTest, AStallIsSurvivedOnlyWhileTheProbeAnswers)
+{
+    const std::string content = TestServer::GenerateContent(300000, 5);
+    for (const bool networkUp : {true, false}) {
+        SCOPED_TRACE(networkUp ? "probe answers" : "probe fails");
+        server_.ClearRecords();
+        const std::string name = networkUp ? "stall-up.bin" : "stall-down.bin";
+        Job job(&game_);
+        DownloadItem* item = job.Add(Serve(name, content), temp_.File(name), content.size());
+        FaultSwitches stall;
+        stall.stallAfterBytes = 100000;
+        stall.stallDuringMs = 2500;
+        stall.remaining = 1;
+        server_.SetFaults("/files/" + name, stall);
+        FaultSwitches down;
+        down.status = 404;
+        if (networkUp)
+            server_.ClearFaults(kConfigPath);
+        else
+            server_.SetFaults(kConfigPath, down);
+
+        job.Start();
+        ASSERT_TRUE(job.Finish());
+        job.ExpectIdentifiers();
+        EXPECT_EQ(Ranges(name), std::vector<std::string>{"bytes=0-300000"});
+        if (networkUp) {
+            EXPECT_GE(ConfigFetches(), 1u);
+            EXPECT_EQ(ReadFile(temp_.File(name)), content);
+            EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
+        } else {
+            EXPECT_EQ(ConfigFetches(), 3u);
+            EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED}));
+            ASSERT_NE(job.First(STATUS_ERROR), nullptr);
+            EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
+            // What arrived before the stall stays on disk for a later run.
+            EXPECT_EQ(item->done, 100000u);
+            EXPECT_EQ(ReadFile(temp_.File(name)), content.substr(0, 100000));
+        }
+    }
+    server_.ClearFaults(kConfigPath);
+}
+
+TEST_F(DownloadThreadTest, AMissingFileFailsAfterThreeAttemptsWithoutKeepingTheErrorPage)
+{
+    Job job(&game_);
+    DownloadItem* item = job.Add(Serve("gone.bin", "never served"), temp_.File("gone.bin"), 12);
+    FaultSwitches missing;
+    missing.status = 404;
+    server_.SetFaults("/files/gone.bin", missing);
+
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    EXPECT_EQ(Ranges("gone.bin"), std::vector<std::string>(3, "bytes=0-12"));
+    EXPECT_EQ(ConfigFetches(), 3u);  // one probe per failed attempt
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED}));
+    EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
+    job.ExpectIdentifiers();
+    EXPECT_EQ(item->done, 0u);
+    EXPECT_EQ(ReadFile(temp_.File("gone.bin")), "");
+}
+
+TEST_F(DownloadThreadTest, PauseResumeAndStopWhilePaused)
+{
+    const std::string content = TestServer::GenerateContent(3000000, 6);
+    Job job(&game_);
+    DownloadItem* item = job.Add(Serve("long.bin", content), temp_.File("long.bin"), content.size());
+    // Keeps the transfer open long enough for the commands below.
+    FaultSwitches slow;
+    slow.stallAfterBytes = 200000;
+    slow.stallDuringMs = 20000;
+    server_.SetFaults("/files/long.bin", slow);
+
+    job.Start();
+    ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_FILE_START) == 1; }, kJobMs));
+    ASSERT_TRUE(Threader(&job.slot, &job.lock).Pause());
+    ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_PAUSED) == 1; }, kJobMs));
+    ASSERT_TRUE(Threader(&job.slot, &job.lock).Resume());
+    ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_FILE_RESUME) == 1; }, kJobMs));
+    ASSERT_TRUE(Threader(&job.slot, &job.lock).Pause());
+    ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_PAUSED) == 2; }, kJobMs));
+
+    EXPECT_TRUE(Threader(&job.slot, &job.lock).Stop());
+    EXPECT_TRUE(job.SlotEmpty());
+    ASSERT_TRUE(job.Finish());
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_PAUSED, STATUS_FILE_RESUME, STATUS_PAUSED,
+                                             STATUS_ENDED}));
+    job.ExpectIdentifiers();
+    EXPECT_EQ(job.First(STATUS_PAUSED)->GetUrl(), item->url);
+    // The bytes written so far are on disk and counted.
+    EXPECT_LT(item->done, content.size());
+    EXPECT_EQ(ReadFile(temp_.File("long.bin")), content.substr(0, item->done));
+}
+
+TEST_F(DownloadThreadTest, AServerThatIgnoresTheRangeReplacesTheFileFromByteZero)
+{
+    const std::string content = TestServer::GenerateContent(200000, 7);
+    Job job(&game_);
+    // Wrong bytes on disk make any appending visible.
+    job.Add(Serve("whole.bin", content), temp_.File("whole.bin"), content.size(), std::string(1000, '#'));
+    FaultSwitches whole;
+    whole.ignoreRange = true;
+    server_.SetFaults("/files/whole.bin", whole);
+
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    EXPECT_EQ(ReadFile(temp_.File("whole.bin")), content);
+    EXPECT_EQ(Ranges("whole.bin"), std::vector<std::string>{"bytes=1000-200000"});
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_RESUME, STATUS_FILE_DONE, kComplete}));
+}
+
+// Answers every range with the file from byte 0, as 206 with a matching Content-Range.
+class FromZeroServer
+{
+public:
+    explicit FromZeroServer(std::string content) : content_(std::move(content))
+    {
+        server_.Get("/broken.bin", [this](const httplib::Request& constReq, httplib::Response& res) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                ranges_.push_back(constReq.get_header_value("Range"));
+            }
+            // Stops the library from cutting the body to the asked range itself.
+            const_cast<httplib::Request&>(constReq).ranges.clear();
+            res.status = 206;
+            res.set_header("Content-Range", "bytes 0-" + std::to_string(content_.size() - 1) + "/" +
+                                                std::to_string(content_.size()));
+            res.set_content(content_, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::yield();
+    }
+    ~FromZeroServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/broken.bin"; }
+    std::vector<std::string> Ranges()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return ranges_;
+    }
+
+private:
+    std::string content_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> ranges_;
+};
+
+TEST_F(DownloadThreadTest, APartialAnswerFromTheWrongOffsetRestartsTheFile)
+{
+    const std::string content = TestServer::GenerateContent(200000, 8);
+    FromZeroServer broken(content);
+    Job job(&game_);
+    job.Add(broken.Url(), temp_.File("broken.bin"), content.size(), content.substr(0, 1000));
+
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    EXPECT_EQ(ReadFile(temp_.File("broken.bin")), content);
+    EXPECT_EQ(broken.Ranges(), (std::vector<std::string>{"bytes=1000-200000", "bytes=0-200000"}));
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_RESUME, STATUS_FILE_DONE, kComplete}));
+}
+
+TEST_F(DownloadThreadTest, BytesOnDiskThatDoNotFitAreFetchedAgainFromZero)
+{
+    const std::string content = TestServer::GenerateContent(120000, 9);
+    const std::string url = Serve("refit.bin", content);
+    const struct {
+        const char* name;
+        std::string onDisk;
+        uint64_t done;
+    } cases[] = {
+        {"a bigger stale file", std::string(content.size() + 500, '#'), content.size() + 500},
+        {"more on disk than counted", std::string(700, '#'), 0},
+        {"less on disk than counted", content.substr(0, 100), 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.ClearRecords();
+        const std::string path = temp_.File("refit.bin");
+        Job job(&game_);
+        DownloadItem* item = job.Add(url, path, content.size());
+        WriteFile(path, c.onDisk);
+        item->done = c.done;
+
+        job.Start();
+        ASSERT_TRUE(job.Finish());
+        EXPECT_EQ(ReadFile(path), content);
+        EXPECT_EQ(item->done, content.size());
+        EXPECT_EQ(Ranges("refit.bin"), std::vector<std::string>{"bytes=0-120000"});
+        EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
+    }
+}
+
+TEST_F(DownloadThreadTest, AServerWithoutLengthUsesTheConfiguredCountOrTheWholeFile)
+{
+    const std::string content = TestServer::GenerateContent(90000, 10);
+    const std::string url = Serve("nolength.bin", content);
+    FaultSwitches noLength;
+    noLength.noLength = true;
+    server_.SetFaults("/files/nolength.bin", noLength);
+    const double announced = CURLer().GetContentLength(url);
+    ASSERT_LT(announced, 0);
+
+    const struct {
+        const char* name;
+        const char* configured;
+        std::string onDisk;
+        std::string range;
+    } cases[] = {
+        {"configured count", "90000", content.substr(0, 20000), "bytes=20000-90000"},
+        {"no count", "", "", kNoRange},
+        {"no count, bytes on disk", "", content.substr(0, 300), kNoRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.ClearRecords();
+        const std::string path = temp_.File("nolength.bin");
+        std::remove(path.c_str());
+        Job job(&game_);
+        DownloadItem* item = job.Add(url, path, 0, c.onDisk);
+        item->SetAnnouncedSize(announced, c.configured);
+
+        job.Start();
+        ASSERT_TRUE(job.Finish());
+        EXPECT_EQ(ReadFile(path), content);
+        EXPECT_EQ(Ranges("nolength.bin"), std::vector<std::string>{c.range});
+        EXPECT_EQ(item->size, content.size());
+        EXPECT_TRUE(item->sizeKnown);
+        EXPECT_EQ(job.Trace().back(), kComplete);
+        EXPECT_EQ(job.events.Events().back().status.GetTotalSize(), content.size());
+    }
+}
+
+TEST_F(DownloadThreadTest, TheExpectedDigestDecidesWhetherAFileIsDone)
+{
+    const std::string content = TestServer::GenerateContent(150000, 11);
+    const std::string url = Serve("signed.bin", content);
+    const std::string right = Sha256Hex(content);
+    const std::string garbage(content.size(), '#');
+    const std::vector<int> fetched{STATUS_FILE_START, STATUS_FILE_DONE, kComplete};
+    const std::vector<int> resumed{STATUS_FILE_RESUME, STATUS_FILE_DONE, kComplete};
+    const struct {
+        const char* name;
+        std::string digest;
+        std::string onDisk;
+        std::vector<std::string> ranges;
+        std::vector<int> trace;
+        std::string result;
+    } cases[] = {
+        {"fetched whole", right, "", {"bytes=0-150000"}, fetched, content},
+        {"resumed, digest covers the bytes on disk", right, content.substr(0, 50000), {"bytes=50000-150000"},
+         resumed, content},
+        {"corrupt bytes on disk", right, garbage.substr(0, 50000), {"bytes=50000-150000", "bytes=0-150000"},
+         resumed, content},
+        {"complete on disk but corrupt", right, garbage, {"bytes=0-150000"}, fetched, content},
+        {"no digest: a complete file is not looked at", "", garbage, {}, {kComplete}, garbage},
+        {"digest never matches", std::string(64, '0'), "", std::vector<std::string>(3, "bytes=0-150000"),
+         {STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.ClearRecords();
+        const std::string path = temp_.File("signed.bin");
+        std::remove(path.c_str());
+        Job job(&game_);
+        DownloadItem* item = job.Add(url, path, content.size(), c.onDisk);
+        item->sha256 = c.digest;
+
+        job.Start();
+        ASSERT_TRUE(job.Finish());
+        EXPECT_EQ(Ranges("signed.bin"), c.ranges);
+        EXPECT_EQ(job.Trace(), c.trace);
+        EXPECT_EQ(ReadFile(path), c.result);
+        EXPECT_EQ(item->done, c.result.size());
+    }
+}
+
+TEST_F(DownloadThreadTest, OnlyAnExactTrueAsksForATimeStamp)
+{
+    Job job(&game_);
+    job.Add(Serve("stamped.bin", "abc"), temp_.File("stamped.bin"), 3)->useTimestamp = "true";
+    job.Add(Serve("plain.bin", "def"), temp_.File("plain.bin"), 3)->useTimestamp = "True";
+    const time_t before = std::time(nullptr);
+
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    const auto stamped = server_.RequestsFor("/files/stamped.bin");
+    const auto plain = server_.RequestsFor("/files/plain.bin");
+    ASSERT_EQ(stamped.size(), 1u);
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_FALSE(stamped[0].query.empty());
+    EXPECT_GE(std::stoll(stamped[0].query), static_cast<long long>(before));
+    EXPECT_EQ(plain[0].query, "");
+    EXPECT_EQ(ReadFile(temp_.File("stamped.bin")), "abc");
+}
+
+}  // namespace
