@@ -1,6 +1,184 @@
 #include "app/Brisko.h"
 
+#include "Pindle/log/logger"
+#include "app/BaseInfo.h"
+#include "app/BriskoMessageBox.h"
+#include "app/DeploymentSettings.h"
+#include "app/Games.h"
+#include "app/Libraries.h"
+#include "app/RerunProtector.h"
+#include "config/GameConfig.h"
+#include "config/GameConfigLoader.h"
+#include "config/MultiLang.h"
+#include "download/DownloadWindow.h"
+#include "download/Errors.h"
+#include "download/ResumerInfo.h"
+
+#include <wx/datetime.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <exception>
+#include <stdexcept>
+
+const char* const Brisko::kStartFailureText =
+    "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
+
+namespace {
+const char* const kSupportedVersion = "1.0";
+const double kSupportedVersionNumber = 1.0;
+const char* const kErrorCaption = "Error";
+const char* const kNoticeCaption = "Notice";
+const char* const kLogDateFormat = "%Y-%m-%d";
+const char* const kLogExtension = ".log";
+}  // namespace
+
+Brisko::Brisko()
+    : libraries_(std::make_shared<Libraries>()),
+      logger_(std::make_shared<Logger>()),
+      rerunProtector_(std::make_shared<RerunProtector>()),
+      baseInfo_(std::make_shared<BaseInfo>()),
+      multiLang_(std::make_shared<MultiLang>()),
+      gameConfig_(std::make_shared<GameConfig>()),
+      resumerInfo_(std::make_shared<ResumerInfo>())
+{
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+}
+
+Brisko::~Brisko()
+{
+    // Libraries first, so the transfer library is cleaned up before the log closes.
+    libraries_.reset();
+    logger_.reset();
+    rerunProtector_.reset();
+    baseInfo_.reset();
+    multiLang_.reset();
+    gameConfig_.reset();
+    resumerInfo_.reset();
+}
+
 bool Brisko::OnInit()
 {
-    return false;
+    // Until the day log is open, and when it cannot be opened, records go to standard error:
+    // the toolkit's own target would show them to the user as message boxes. Set here: the
+    // toolkit's initialisation replaces a target set in the constructor.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    // A log-off or shut-down neither closes the download window nor is vetoed.
+    Bind(wxEVT_QUERY_END_SESSION, &Brisko::IgnoreSessionEnd, this);
+    Bind(wxEVT_END_SESSION, &Brisko::IgnoreSessionEnd, this);
+
+    profile_ = Games::Create(DeploymentSettings::ProfileCode());
+    if (profile_)
+        languageUrl_ = profile_->GetLanguageUrl();
+    if (!Initialize())
+        return false;
+    return CreateDownloadWindow();
+}
+
+int Brisko::OnExit()
+{
+    try {
+        wxApp::OnExit();
+    } catch (...) {
+    }
+    return 0;
+}
+
+void Brisko::IgnoreSessionEnd(wxCloseEvent&) {}
+
+bool Brisko::IsSupportedVersion(const wxString& version)
+{
+    if (version.empty() || version.IsSameAs(kSupportedVersion, false))
+        return true;
+    double number = 0;
+    // The C locale, so "1,5" is not a number anywhere and "1.5" is one everywhere.
+    if (!version.ToCDouble(&number))
+        return true;
+    return !(number > kSupportedVersionNumber);
+}
+
+bool Brisko::Initialize()
+{
+    int step = 0;
+    try {
+        // a: language document
+        if (!profile_)
+            throw std::runtime_error("No game profile for the compiled-in code");
+        multiLang_->Load(languageUrl_);
+        languageIndex_ = multiLang_->GetLanguageIndex();
+        ++step;
+
+        // b: single instance, work folder
+        const wxString configUrl = profile_->GetConfigUrl();
+        const wxString instanceId = BaseInfo::ComputeInstanceId(configUrl);
+        if (!rerunProtector_->TakeLock(instanceId)) {
+            BriskoMessageBox(multiLang_->GetMessageText("E_RERUN"), kErrorCaption, wxOK | wxICON_INFORMATION);
+            throw app_close_error();
+        }
+        baseInfo_->Initialize(instanceId, configUrl);
+        ++step;
+
+        // c: day log; a log that cannot be opened is not a reason to stop
+        logger_->Open(baseInfo_->WorkFolder() + wxDateTime::Now().Format(kLogDateFormat) + kLogExtension);
+        ++step;
+
+        // d: game configuration
+        GameConfigLoader loader(baseInfo_->ConfigUrl(), *gameConfig_, *multiLang_);
+        loader.Load(languageIndex_);
+        loader.LoadThrowInterval();
+        ++step;
+
+        // e: configuration version
+        if (!IsSupportedVersion(gameConfig_->patch.version)) {
+            const wxString text = multiLang_->GetMessageText("E_DOWNLOAD");
+            BriskoMessageBox(text, kNoticeCaption, wxOK | wxICON_INFORMATION);
+            Logger::ErrorLog(text);
+            return false;
+        }
+        ++step;
+
+        // f: resume record
+        resumerInfo_ = std::make_shared<ResumerInfo>(
+            ResumerInfo::Check(baseInfo_->WorkFolder() + resumeFileName_, gameConfig_->files));
+    } catch (const app_close_error&) {
+        return false;
+    } catch (const std::exception& error) {
+        // Not only runtime errors: no failure may escape start-up without its message.
+        if (step == 0) {
+            BriskoMessageBox(kStartFailureText, kErrorCaption, wxOK | wxICON_ERROR);
+        } else {
+            const wxString text = multiLang_->GetMessageText("E_INIT");
+            BriskoMessageBox(text, kErrorCaption, wxOK | wxICON_ERROR);
+            Logger::ErrorLog(text + "\n detail(" + wxString::Format("%d", step) + ") : " +
+                             wxString::FromUTF8(error.what()));
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Brisko::CreateDownloadWindow()
+{
+    DownloadWindow* window = nullptr;
+    try {
+        window = new DownloadWindow(profile_.get(), gameConfig_.get(), resumerInfo_.get(), multiLang_.get(),
+                                    baseInfo_->WorkFolder() + resumeFileName_);
+        downloadWindow_ = window;
+        window->SetUp(languageIndex_);
+        window->ShowWindow();
+    } catch (const std::runtime_error& error) {
+        const wxString text = multiLang_->GetMessageText("E_UNEXPECTED");
+        BriskoMessageBox(text, kErrorCaption, wxOK | wxICON_ERROR);
+        Logger::ErrorLog(text + "\n detail : " + wxString::FromUTF8(error.what()));
+        if (window)
+            window->Destroy();
+        downloadWindow_ = nullptr;
+        return false;
+    } catch (...) {
+        // Absorbed; but without a window nothing could ever end the program.
+        return downloadWindow_ != nullptr;
+    }
+    return true;
 }

@@ -2,11 +2,63 @@
 
 #include <wx/app.h>
 
-// The application object: owns the long-lived services and runs start-up.
+#include <cstdint>
+#include <memory>
+
+class BaseInfo;
+class Games;
+class GameConfig;
+class Libraries;
+class Logger;
+class MultiLang;
+class RerunProtector;
+class ResumerInfo;
+class wxCloseEvent;
+class wxWindow;
+
+// The application object: owns the long-lived services and runs start-up. Any failing
+// start-up step ends the program after one message box, with exit status -1.
 class Brisko : public wxApp
 {
 public:
+    Brisko();
+    ~Brisko() override;
+
     bool OnInit() override;
+    int OnExit() override;
+
+    Logger* GetLogger() const { return logger_.get(); }
+    MultiLang* GetMultiLang() const { return multiLang_.get(); }
+    BaseInfo* GetBaseInfo() const { return baseInfo_.get(); }
+    GameConfig* GetGameConfig() const { return gameConfig_.get(); }
+    ResumerInfo* GetResumerInfo() const { return resumerInfo_.get(); }
+
+    // The fixed text shown when the language document cannot be loaded.
+    static const char* const kStartFailureText;
+
+    // True when the configuration's patch version is one this program handles.
+    static bool IsSupportedVersion(const wxString& version);
+
+private:
+    // Start-up steps a to f; false after the failure was shown.
+    bool Initialize();
+    bool CreateDownloadWindow();
+    void IgnoreSessionEnd(wxCloseEvent& event);
+
+    // Construction order; the destructor releases them in this same order.
+    std::shared_ptr<Libraries> libraries_;
+    std::shared_ptr<Logger> logger_;
+    std::shared_ptr<RerunProtector> rerunProtector_;
+    std::shared_ptr<BaseInfo> baseInfo_;
+    std::shared_ptr<MultiLang> multiLang_;
+    std::shared_ptr<GameConfig> gameConfig_;
+    std::shared_ptr<ResumerInfo> resumerInfo_;
+    wxWindow* downloadWindow_ = nullptr;  // owned by the toolkit
+    wxString languageUrl_;
+    const wxString resumeFileName_ = "resumer.xml";
+
+    std::unique_ptr<Games> profile_;  // outlives the window that uses it
+    int32_t languageIndex_ = 0;
 };
 
 wxDECLARE_APP(Brisko);

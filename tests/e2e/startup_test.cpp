@@ -1,0 +1,342 @@
+// The built program started as a real process against the loopback test server, under the
+// test display. Message boxes are observed at the toolkit: the preloaded dialog answerer
+// writes each GTK message dialog (type, title, text) to a file and answers it, so the program
+// runs unchanged; its windows are found by process id with xdotool.
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kStartMs = 30000;
+const int kServerWaitMs = 60000;
+const std::string kBase = "http://127.0.0.1:" + std::to_string(BRISKO_TEST_PORT);
+const std::string kQuorlanConfig = "/installer/Quorlan/config/brsk_ex_quorlan.xml";
+const std::string kQuorlanLanguage = "/installer/Quorlan/config/brsk_ex_multi_lang.xml";
+const std::string kTessalyConfig = "/config/brsk_ex_tsl.xml";
+const std::string kTessalyLanguage = "/config/brsk_ex_multi_lang.xml";
+const std::string kStartFailure = "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
+
+// GTK message types.
+const int kInfo = 0;
+const int kError = 3;
+
+struct Dialog {
+    int type;
+    std::string title;
+    std::string text;
+};
+
+std::string Unescape(const std::string& field)
+{
+    std::string text;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 1 < field.size()) {
+            const char c = field[++i];
+            text += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+std::string Sha1Hex(const std::string& text)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha1(), nullptr);
+    std::string hex;
+    char pair[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+std::string LanguageDocument(bool withInit)
+{
+    std::string messages;
+    if (withInit)
+        messages += "<msg id=\"E_INIT\">Start-up failed (test)</msg>";
+    messages += "<msg id=\"E_RERUN\">Already running (test)</msg>"
+                "<msg id=\"E_DOWNLOAD\">A newer downloader is needed (test)</msg>"
+                "<msg id=\"E_UNEXPECTED\">Unexpected (test)</msg>";
+    // Both blocks, so the test does not depend on the language the machine reports.
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<multilang>"
+           "<lang code=\"en\">" + messages + "</lang><lang code=\"ko\">" + messages + "</lang></multilang>\n";
+}
+
+std::string ConfigDocument(const std::string& version)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>"
+           "<patch version=\"" + version + "\"/>"
+           "<window id=\"main\" title=\"Start-up test\"/>"
+           "<files><file group=\"game\" url=\"" + kBase + "/files/game.bin\" hash=\"16\" id=\"game\"/></files>"
+           "</config>\n";
+}
+
+class StartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!testsupport::HasDisplay())
+            GTEST_SKIP() << "no display: the program needs one";
+        if (!fs::exists(kAnswerer))
+            GTEST_SKIP() << "dialog answerer not built: " << kAnswerer;
+        // Another test run on this machine may hold the fixed port for a while.
+        testsupport::PumpUntil(
+            [&] {
+                try {
+                    server = std::make_unique<testsupport::TestServer>(BRISKO_TEST_PORT);
+                } catch (const std::exception&) {
+                }
+                return server != nullptr;
+            },
+            kServerWaitMs);
+        ASSERT_TRUE(server) << "port " << BRISKO_TEST_PORT << " stayed busy";
+        fs::create_directories(Home());
+    }
+
+    std::string Home() const { return temp.File("home"); }
+    std::string DataHome() const { return temp.File("home/.local/share"); }
+    std::string WorkFolder(const std::string& configPath) const
+    {
+        return DataHome() + "/Orvane/brisko/" + Sha1Hex(kBase + configPath);
+    }
+
+    void Serve(const std::string& path, const std::string& content) { server->AddFile(path, content, "text/xml"); }
+
+    std::unique_ptr<testsupport::ChildProcess> Launch(const std::string& build,
+                                                      const std::map<std::string, std::string>& extra = {})
+    {
+        std::map<std::string, std::string> environment{
+            {"PATH", "/usr/bin:/bin"},
+            {"DISPLAY", std::getenv("DISPLAY")},
+            {"HOME", Home()},
+            {"XDG_CONFIG_HOME", Home() + "/.config"},
+            {"XDG_CACHE_HOME", Home() + "/.cache"},
+            {"LANG", "en_US.UTF-8"},
+            {"NO_AT_BRIDGE", "1"},
+            {"LD_PRELOAD", kAnswerer},
+            {"BRISKO_DIALOG_LOG", temp.File("dialogs.txt")},
+        };
+        for (const auto& entry : extra)
+            environment[entry.first] = entry.second;
+        auto child = std::make_unique<testsupport::ChildProcess>();
+        const std::string program = std::string(BRISKO_BINARY_DIR) + "/test-programs/" + build + "/brisko";
+        EXPECT_TRUE(child->Start({program}, environment, temp.File("program-output.txt"))) << program;
+        return child;
+    }
+
+    std::vector<Dialog> Dialogs() const
+    {
+        std::vector<Dialog> dialogs;
+        std::istringstream lines(testsupport::ReadFile(temp.File("dialogs.txt")));
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields;
+            std::istringstream parts(line);
+            std::string field;
+            while (std::getline(parts, field, '\t'))
+                fields.push_back(field);
+            if (fields.size() >= 3)
+                dialogs.push_back({std::stoi(fields[0]), Unescape(fields[1]), Unescape(fields[2])});
+        }
+        return dialogs;
+    }
+
+    // Exit status after the program ended by itself.
+    int ExitStatus(testsupport::ChildProcess& child)
+    {
+        EXPECT_TRUE(child.WaitForExit(kStartMs)) << Output();
+        return child.ExitStatus();
+    }
+
+    // True once the program shows a window; false when it ended or nothing showed in time.
+    bool ShowsWindow(testsupport::ChildProcess& child)
+    {
+        return testsupport::PumpUntil(
+            [&] {
+                if (!child.Running())
+                    return true;
+                testsupport::ChildProcess search;
+                const std::string out = temp.File("xdotool.txt");
+                fs::remove(out);
+                if (!search.Start({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.Pid())},
+                                  testsupport::CurrentEnvironment(), out) ||
+                    !search.WaitForExit(kStartMs))
+                    return false;
+                return !testsupport::ReadFile(out).empty();
+            },
+            kStartMs) &&
+               child.Running();
+    }
+
+    std::vector<std::string> LogFiles() const
+    {
+        std::vector<std::string> logs;
+        if (fs::exists(Home()))
+            for (const auto& entry : fs::recursive_directory_iterator(Home()))
+                if (entry.path().extension() == ".log")
+                    logs.push_back(entry.path().string());
+        return logs;
+    }
+
+    std::string Output() const { return "program output:\n" + testsupport::ReadFile(temp.File("program-output.txt")); }
+
+    const std::string kAnswerer = std::string(BRISKO_BINARY_DIR) + "/test-programs/brisko_dialog_answerer.so";
+    testsupport::TempDir temp;
+    std::unique_ptr<testsupport::TestServer> server;
+};
+
+TEST_F(StartupTest, UnreachableLanguageDocumentShowsTheFixedTextAndLeavesNoLog)
+{
+    Serve(kQuorlanConfig, ConfigDocument("1.0"));
+    auto program = Launch("quorlan");
+    EXPECT_EQ(ExitStatus(*program), 255) << "exit status -1";
+    const std::vector<Dialog> dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u) << Output();
+    EXPECT_EQ(dialogs[0].type, kError);
+    EXPECT_EQ(dialogs[0].title, "Error");
+    EXPECT_EQ(dialogs[0].text, kStartFailure);
+    EXPECT_TRUE(LogFiles().empty());
+    EXPECT_FALSE(fs::exists(DataHome() + "/Orvane")) << "no work folder before the lock is taken";
+}
+
+TEST_F(StartupTest, UnreachableConfigurationShowsInitAndLogsTheStep)
+{
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+    auto program = Launch("quorlan");
+    EXPECT_EQ(ExitStatus(*program), 255);
+    const std::vector<Dialog> dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u) << Output();
+    EXPECT_EQ(dialogs[0].type, kError);
+    EXPECT_EQ(dialogs[0].title, "Error");
+    EXPECT_EQ(dialogs[0].text, "Start-up failed (test)");
+
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(fs::path(logs[0]).parent_path(), fs::path(WorkFolder(kQuorlanConfig)));
+    EXPECT_TRUE(std::regex_match(fs::path(logs[0]).filename().string(), std::regex(R"(\d{4}-\d{2}-\d{2}\.log)")));
+    const std::string log = testsupport::ReadFile(logs[0]);
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{6} \d{2}:\d{2}:\d{2}\[E\] Start-up failed \(test\)
+ detail\(3\) : Fail to get game configuration information\.
+)"))) << log;
+}
+
+TEST_F(StartupTest, MissingInitTextShowsTheKeyInBraces)
+{
+    Serve(kQuorlanLanguage, LanguageDocument(false));
+    auto program = Launch("quorlan");
+    EXPECT_EQ(ExitStatus(*program), 255);
+    const std::vector<Dialog> dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u) << Output();
+    EXPECT_EQ(dialogs[0].text, "${E_INIT}");
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(testsupport::ReadFile(logs[0]).find("[E] ${E_INIT}\n detail(3) : "), std::string::npos);
+}
+
+TEST_F(StartupTest, ConfigurationVersionAboveOneEndsWithANotice)
+{
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+    for (const char* version : {"1.5", "2"}) {
+        SCOPED_TRACE(version);
+        fs::remove(temp.File("dialogs.txt"));
+        Serve(kQuorlanConfig, ConfigDocument(version));
+        auto program = Launch("quorlan");
+        EXPECT_EQ(ExitStatus(*program), 255);
+        const std::vector<Dialog> dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u) << Output();
+        EXPECT_EQ(dialogs[0].type, kInfo);
+        EXPECT_EQ(dialogs[0].title, "Notice");
+        EXPECT_EQ(dialogs[0].text, "A newer downloader is needed (test)");
+    }
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = testsupport::ReadFile(logs[0]);
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"((\d{6} \d{2}:\d{2}:\d{2}\[E\] A newer downloader is needed \(test\)
+){2})"))) << log;
+}
+
+TEST_F(StartupTest, SupportedConfigurationVersionsReachTheWindow)
+{
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+    for (const char* version : {"1.0", "1.00", "0.9", "", "abc"}) {
+        SCOPED_TRACE(std::string("version \"") + version + "\"");
+        Serve(kQuorlanConfig, ConfigDocument(version));
+        auto program = Launch("quorlan");
+        EXPECT_TRUE(ShowsWindow(*program)) << Output();
+        program->Kill(SIGKILL);
+        ASSERT_TRUE(program->WaitForExit(kStartMs));
+    }
+    EXPECT_TRUE(Dialogs().empty());
+}
+
+TEST_F(StartupTest, SecondCopyIsRefusedOtherBuildRunsBesideAndKillFreesTheLock)
+{
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+    Serve(kQuorlanConfig, ConfigDocument("1.0"));
+    Serve(kTessalyLanguage, LanguageDocument(true));
+    Serve(kTessalyConfig, ConfigDocument("1.0"));
+
+    auto first = Launch("quorlan");
+    ASSERT_TRUE(ShowsWindow(*first)) << Output();
+    const std::string workFolder = WorkFolder(kQuorlanConfig);
+    std::map<std::string, std::string> before;
+    for (const auto& entry : fs::directory_iterator(workFolder))
+        before[entry.path().string()] = testsupport::ReadFile(entry.path().string());
+
+    auto second = Launch("quorlan");
+    EXPECT_EQ(ExitStatus(*second), 255);
+    const std::vector<Dialog> dialogs = Dialogs();
+    ASSERT_EQ(dialogs.size(), 1u) << Output();
+    EXPECT_EQ(dialogs[0].type, kInfo);
+    EXPECT_EQ(dialogs[0].title, "Error");
+    EXPECT_EQ(dialogs[0].text, "Already running (test)");
+    std::map<std::string, std::string> after;
+    for (const auto& entry : fs::directory_iterator(workFolder))
+        after[entry.path().string()] = testsupport::ReadFile(entry.path().string());
+    EXPECT_EQ(after, before) << "the refused copy touched the work folder";
+
+    auto other = Launch("tessaly");
+    EXPECT_TRUE(ShowsWindow(*other)) << "a build with another configuration URL runs beside it\n" << Output();
+    EXPECT_TRUE(fs::is_directory(WorkFolder(kTessalyConfig)));
+
+    first->Kill(SIGKILL);
+    ASSERT_TRUE(first->WaitForExit(kStartMs));
+    auto third = Launch("quorlan");
+    EXPECT_TRUE(ShowsWindow(*third)) << "the lock died with its holder\n" << Output();
+    EXPECT_EQ(Dialogs().size(), 1u);
+}
+
+TEST_F(StartupTest, WorkFolderThatCannotBeCreatedStillStartsWithoutALog)
+{
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+    Serve(kQuorlanConfig, ConfigDocument("1.0"));
+    testsupport::WriteFile(temp.File("blocker"), "a file where a folder is needed");
+    auto program = Launch("quorlan", {{"XDG_DATA_HOME", temp.File("blocker/data")}});
+    EXPECT_TRUE(ShowsWindow(*program)) << Output();
+    EXPECT_TRUE(Dialogs().empty()) << "records of a log that cannot be opened are not shown to the user: "
+                                   << (Dialogs().empty() ? "" : Dialogs()[0].title + " / " + Dialogs()[0].text);
+    EXPECT_TRUE(LogFiles().empty());
+}
+
+}  // namespace
