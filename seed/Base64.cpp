@@ -22,7 +22,7 @@ uint32_t Value(const std::string& text, size_t index)
     static const std::array<uint8_t, 256> table = MakeDecodeTable();
     return table[static_cast<unsigned char>(text[index])];
 }
-}  // namespace
+} // namespace
 
 std::string Base64Encode(const std::string& bytes)
 {
@@ -30,8 +30,8 @@ std::string Base64Encode(const std::string& bytes)
     out.reserve((bytes.size() + kGroupBytes - 1) / kGroupBytes * kGroupChars);
     size_t i = 0;
     for (; i + kGroupBytes <= bytes.size(); i += kGroupBytes) {
-        const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 | static_cast<uint8_t>(bytes[i + 1]) << 8 |
-                               static_cast<uint8_t>(bytes[i + 2]);
+        const uint32_t group = static_cast<uint8_t>(bytes[i]) << 16 |
+                               static_cast<uint8_t>(bytes[i + 1]) << 8 | static_cast<uint8_t>(bytes[i + 2]);
         out += kAlphabet[group >> 18 & 0x3F];
         out += kAlphabet[group >> 12 & 0x3F];
         out += kAlphabet[group >> 6 & 0x3F];
@@ -66,8 +66,8 @@ std::string Base64Decode(const std::string& text)
     std::string out;
     out.reserve(groupChars / kGroupChars * kGroupBytes + 2);
     for (size_t i = 0; i < groupChars; i += kGroupChars) {
-        const uint32_t group = Value(text, i) << 18 | Value(text, i + 1) << 12 | Value(text, i + 2) << 6 |
-                               Value(text, i + 3);
+        const uint32_t group =
+            Value(text, i) << 18 | Value(text, i + 1) << 12 | Value(text, i + 2) << 6 | Value(text, i + 3);
         out += static_cast<char>(group >> 16 & 0xFF);
         out += static_cast<char>(group >> 8 & 0xFF);
         out += static_cast<char>(group & 0xFF);

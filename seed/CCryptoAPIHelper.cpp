@@ -54,7 +54,8 @@ const uint32_t NTE_BUFFERS_OVERLAP = 0x8009002B;
 const uint32_t NTE_DECRYPTION_FAILURE = 0x8009002C;
 const uint32_t NTE_INTERNAL_ERROR = 0x8009002D;
 
-const struct {
+const struct
+{
     uint32_t code;
     const char* name;
 } kErrorNames[] = {
@@ -103,7 +104,8 @@ const struct {
 
 const uint32_t CRYPT_NEWKEYSET = 0x00000008;
 
-const struct {
+const struct
+{
     const char* name;
     uint32_t flags;
 } kProviders[] = {
@@ -118,7 +120,7 @@ const struct {
 const uint8_t PUBLICKEYBLOB = 0x06;
 const uint8_t CUR_BLOB_VERSION = 0x02;
 const uint32_t CALG_RSA_KEYX = 0x0000A400;
-const uint32_t RSA1_MAGIC = 0x31415352;  // "RSA1"
+const uint32_t RSA1_MAGIC = 0x31415352; // "RSA1"
 const size_t kTypeOffset = 0;
 const size_t kVersionOffset = 1;
 const size_t kAlgOffset = 4;
@@ -141,14 +143,14 @@ void Diagnostic(const wxString& text)
 
 uint32_t ReadLittle32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Stands in for the system's key store: containers per provider, kept in memory only.
 class ContainerStore
 {
-public:
+  public:
     static ContainerStore& Instance()
     {
         static ContainerStore store;
@@ -170,7 +172,7 @@ public:
         containers_.erase(Key(provider, name));
     }
 
-private:
+  private:
     static std::pair<std::string, std::wstring> Key(int32_t provider, const wxString& name)
     {
         return {kProviders[provider].name, name.ToStdWstring()};
@@ -179,24 +181,26 @@ private:
     std::set<std::pair<std::string, std::wstring>> containers_;
 };
 
-struct BnDeleter {
+struct BnDeleter
+{
     void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
-struct ParamBuildDeleter {
+struct ParamBuildDeleter
+{
     void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
 };
-struct ParamDeleter {
+struct ParamDeleter
+{
     void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
 };
-struct KeyContextDeleter {
+struct KeyContextDeleter
+{
     void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
 };
 
-}  // namespace
+} // namespace
 
-CCryptoAPIHelper::CCryptoAPIHelper(uint32_t options) : options_(options)
-{
-}
+CCryptoAPIHelper::CCryptoAPIHelper(uint32_t options) : options_(options) {}
 
 CCryptoAPIHelper::~CCryptoAPIHelper()
 {
@@ -290,7 +294,8 @@ uint32_t CCryptoAPIHelper::ImportPublicKeyBlob(const uint8_t* blob, uint32_t len
     if (length != kModulusOffset + bits / kBitsPerByte)
         return NTE_BAD_LEN;
 
-    std::unique_ptr<BIGNUM, BnDeleter> n(BN_lebin2bn(blob + kModulusOffset, static_cast<int>(bits / kBitsPerByte), nullptr));
+    std::unique_ptr<BIGNUM, BnDeleter> n(
+        BN_lebin2bn(blob + kModulusOffset, static_cast<int>(bits / kBitsPerByte), nullptr));
     std::unique_ptr<BIGNUM, BnDeleter> e(BN_new());
     if (!n || !e || !BN_set_word(e.get(), exponent))
         return NTE_NO_MEMORY;

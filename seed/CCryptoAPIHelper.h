@@ -12,7 +12,7 @@
 // Containers live in memory for the life of the process; diagnostics go to standard error.
 class CCryptoAPIHelper
 {
-public:
+  public:
     // The acquisition may create a new key container.
     static const uint32_t OPTION_CREATE_CONTAINER = 0x01;
     // Releasing the context also deletes the key container.
@@ -45,8 +45,9 @@ public:
     // Whether the key container exists for the provider of that row of the provider table.
     static bool ContainerExists(const wxString& container, int32_t providerIndex);
 
-private:
-    struct KeyDeleter {
+  private:
+    struct KeyDeleter
+    {
         void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
     };
 

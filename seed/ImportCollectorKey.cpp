@@ -42,7 +42,7 @@ bool MeasureBase64(const std::string& text, std::string& compact, size_t& length
     length = compact.size() / kGroupChars * kGroupBytes - padding;
     return true;
 }
-}  // namespace
+} // namespace
 
 size_t ImportCollectorKey(CCryptoAPIHelper& helper, const std::string& keyText, std::vector<uint8_t>& blob)
 {

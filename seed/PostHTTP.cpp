@@ -20,16 +20,20 @@ const size_t kMaxResponseBytes = 1024 * 1024;
 const size_t kFailureTextBytes = 2048;
 const long kHttpOk = 200;
 
-struct EasyDeleter {
+struct EasyDeleter
+{
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-struct ListDeleter {
+struct ListDeleter
+{
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlDeleter {
+struct UrlDeleter
+{
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-struct CurlText {
+struct CurlText
+{
     char* text = nullptr;
     ~CurlText() { curl_free(text); }
 };
@@ -51,7 +55,8 @@ bool GetPart(CURLU* url, CURLUPart part, unsigned flags, std::string& out)
 }
 
 // What an exchange in progress needs from its callbacks.
-struct Exchange {
+struct Exchange
+{
     std::string body;
     bool overflow = false;
     bool idle = false;
@@ -95,23 +100,23 @@ int Progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ul
         exchange->aborted = true;
         return 1;
     }
-    const auto idleMs = std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange->lastActivity).count();
+    const auto idleMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange->lastActivity).count();
     if (idleMs >= PostHTTP::kPhaseTimeoutMs) {
         exchange->idle = true;
         return 1;
     }
     return 0;
 }
-}  // namespace
+} // namespace
 
-struct PostHTTP::Handles {
+struct PostHTTP::Handles
+{
     std::unique_ptr<CURL, EasyDeleter> root;
     std::unique_ptr<curl_slist, ListDeleter> headers;
 };
 
-PostHTTP::PostHTTP(std::string caBundle) : caBundle_(std::move(caBundle))
-{
-}
+PostHTTP::PostHTTP(std::string caBundle) : caBundle_(std::move(caBundle)) {}
 
 PostHTTP::~PostHTTP()
 {
@@ -191,7 +196,8 @@ bool PostHTTP::Post(const std::string& url, const std::string& body, std::string
                 (code = curl_easy_setopt(root, CURLOPT_PROTOCOLS_STR, "http,https")) != CURLE_OK ||
                 (code = curl_easy_setopt(root, CURLOPT_FOLLOWLOCATION, 0L)) != CURLE_OK)
                 return Fail("FAILED WinHttpOpen[%ld]", code);
-            if (!caBundle_.empty() && (code = curl_easy_setopt(root, CURLOPT_CAINFO, caBundle_.c_str())) != CURLE_OK)
+            if (!caBundle_.empty() &&
+                (code = curl_easy_setopt(root, CURLOPT_CAINFO, caBundle_.c_str())) != CURLE_OK)
                 return Fail("FAILED WinHttpOpen[%ld]", code);
             if ((code = curl_easy_setopt(root, CURLOPT_CONNECTTIMEOUT_MS, kPhaseTimeoutMs)) != CURLE_OK ||
                 (code = curl_easy_setopt(root, CURLOPT_TIMEOUT_MS, kExchangeLimitMs)) != CURLE_OK)

@@ -7,20 +7,21 @@
 #include <utility>
 
 // The parts of a URL that one post uses.
-struct UrlParts {
-    std::string scheme;  // as written in the URL
+struct UrlParts
+{
+    std::string scheme; // as written in the URL
     std::string host;
     std::string path;
     std::string extra;  // query with its leading "?"
     uint16_t port = 0;  // the scheme's default port when the URL names none
-    std::string object;  // path followed by extra
+    std::string object; // path followed by extra
 };
 
 // One blocking JSON POST to a collector endpoint. Nothing is thrown and nothing is logged:
 // the caller sees a success flag, and the text of the last failure for diagnosis.
 class PostHTTP
 {
-public:
+  public:
     static const char* const kUserAgent;
     static const char* const kContentTypeHeader;
     static const long kPhaseTimeoutMs = 5000;
@@ -42,7 +43,7 @@ public:
     // Only "http" and "https" URLs with a host split; the scheme is matched without regard to case.
     static bool SplitUrl(const std::string& url, UrlParts& parts);
 
-private:
+  private:
     struct Handles;
 
     bool Fail(const char* format, long code);

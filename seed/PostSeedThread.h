@@ -11,18 +11,18 @@ class SeedJobQueue;
 // of the run; it ends on CMD_STOP (or any command it does not know).
 class PostSeedThread : public Thread
 {
-public:
+  public:
     PostSeedThread(SeedJobQueue& queue, bool enabled, const std::string& service, const std::string& url,
                    Thread** slot, wxEvtHandler* window, wxCriticalSection* ownerLock,
                    const std::string& caBundle = std::string());
     ~PostSeedThread() override;
 
-protected:
+  protected:
     ExitCode Entry() override;
     // Takes one job and carries it out; throws the job's command to end the loop.
     virtual void ProcessJob();
 
-private:
+  private:
     void Report(tJOB::tCOMMANDS command, const wxString& text);
 
     SeedJobQueue& queue_;

@@ -1,8 +1,6 @@
 #include "seed/SeedJobQueue.h"
 
-SeedJobQueue::SeedJobQueue(wxEvtHandler* owner) : owner_(owner), available_(0, 0)
-{
-}
+SeedJobQueue::SeedJobQueue(wxEvtHandler* owner) : owner_(owner), available_(0, 0) {}
 
 void SeedJobQueue::Push(const tJOB& job, int32_t priority)
 {

@@ -13,7 +13,7 @@
 // arrival order.
 class SeedJobQueue
 {
-public:
+  public:
     // Every producer uses this priority, so the queue is first-in first-out.
     static const int32_t kDefaultPriority = 2;
 
@@ -29,7 +29,7 @@ public:
     size_t Pending() const;
     wxEvtHandler* Owner() const { return owner_; }
 
-private:
+  private:
     wxEvtHandler* owner_;
     std::multimap<int32_t, tJOB> jobs_;
     mutable wxMutex mutex_;

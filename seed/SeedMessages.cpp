@@ -63,7 +63,7 @@ const Json::Value& ObjectMember(const Json::Value& object, const char* key)
     const Json::Value* value = Member(object, key);
     return value && value->isObject() ? *value : empty;
 }
-}  // namespace
+} // namespace
 
 std::string MakeSeedReport(const SeedInfo& info, const SeedRegisterFunction& function)
 {

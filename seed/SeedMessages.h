@@ -9,7 +9,8 @@
 // The texts exchanged with the collector. All strings are UTF-8.
 
 // "info" part of a seed report, and of a registration reply.
-struct SeedInfo {
+struct SeedInfo
+{
     std::string service;
     int32_t functionType = 0;
     std::string time;
@@ -17,19 +18,22 @@ struct SeedInfo {
 };
 
 // "function" part of the registration report.
-struct SeedRegisterFunction {
+struct SeedRegisterFunction
+{
     std::string extension;
 };
 
 // "function" part of every other report.
-struct SeedFunction {
+struct SeedFunction
+{
     std::string seqUid;
     std::string message;
     std::string extension;
 };
 
 // "result" part of a registration reply.
-struct SeedResult {
+struct SeedResult
+{
     std::string seqUid;
     std::string resultCode;
     std::string description;
@@ -42,7 +46,8 @@ extern const char* const kRegistrationSuccess;
 // Body of the download-status key request (plain JSON).
 extern const char* const kDownloadStatusKeyRequest;
 
-struct DownloadStatusKeyReply {
+struct DownloadStatusKeyReply
+{
     bool result = false;
     std::string key = "0";
 };

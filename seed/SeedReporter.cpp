@@ -39,7 +39,7 @@ bool HasSeedUrl(const GameConfig& config, const wxString& type)
     const SeedEntry* entry = config.FindSeed(type);
     return entry && !entry->url.empty();
 }
-}  // namespace
+} // namespace
 
 SeedReporter::SeedReporter(const GameConfig& config, wxEvtHandler* window, const std::string& collectorKey,
                            const std::string& caBundle)
@@ -72,8 +72,8 @@ void SeedReporter::SetUpReporting()
         thread = new PostSeedThread(queue_, enabled, service->text.utf8_string(), url->text.utf8_string(),
                                     &postSlot_, window_, &postLock_, caBundle_);
     } else {
-        thread = new PostSeedThread(queue_, false, std::string(), std::string(), &postSlot_, window_, &postLock_,
-                                    caBundle_);
+        thread = new PostSeedThread(queue_, false, std::string(), std::string(), &postSlot_, window_,
+                                    &postLock_, caBundle_);
     }
     {
         wxCriticalSectionLocker locker(postLock_);
@@ -82,7 +82,7 @@ void SeedReporter::SetUpReporting()
     if (Threader(&postSlot_, &postLock_).Start())
         postStarted_ = true;
     else if (!thread->IsCreated())
-        delete thread;  // never became a thread, so nothing else will delete it
+        delete thread; // never became a thread, so nothing else will delete it
 }
 
 void SeedReporter::SetUpCollectorKey()

@@ -23,7 +23,7 @@ class TimeChecker;
 // slow or dead collector never blocks the window. Every call is made on the GUI thread.
 class SeedReporter
 {
-public:
+  public:
     // config must outlive the reporter; window is the owner of the workers (the download window).
     SeedReporter(const GameConfig& config, wxEvtHandler* window, const std::string& collectorKey,
                  const std::string& caBundle = std::string());
@@ -59,7 +59,7 @@ public:
     const CCryptoAPIHelper& CollectorKeyHelper() const { return crypto_; }
     const std::vector<uint8_t>& CollectorKeyBlob() const { return keyBlob_; }
 
-private:
+  private:
     void RunStep(int task);
     static void StopWorker(Thread** slot, wxCriticalSection* lock, bool started);
 

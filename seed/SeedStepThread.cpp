@@ -2,7 +2,8 @@
 
 #include <exception>
 
-SeedStepThread::SeedStepThread(SeedSteps& steps, Thread** slot, wxCriticalSection* ownerLock, wxEvtHandler* window)
+SeedStepThread::SeedStepThread(SeedSteps& steps, Thread** slot, wxCriticalSection* ownerLock,
+                               wxEvtHandler* window)
     : Thread(slot, ownerLock, window), steps_(steps), available_(0, 0)
 {
 }

@@ -10,11 +10,11 @@
 // status records arrived, so that a slow collector never blocks the window. Ends on TASK_STOP.
 class SeedStepThread : public Thread
 {
-public:
+  public:
     enum Task {
-        TASK_FILE_START,  // request the key, then the "poststart" step
-        TASK_PROGRESS,    // the "postseed" step
-        TASK_END,         // the "postend" step
+        TASK_FILE_START, // request the key, then the "poststart" step
+        TASK_PROGRESS,   // the "postseed" step
+        TASK_END,        // the "postend" step
         TASK_CLEAR_KEY,
         TASK_STOP,
     };
@@ -28,10 +28,10 @@ public:
     // Tasks queued or running (the stop task not counted).
     int Outstanding() const { return outstanding_.load(); }
 
-protected:
+  protected:
     ExitCode Entry() override;
 
-private:
+  private:
     Task Take();
 
     SeedSteps& steps_;

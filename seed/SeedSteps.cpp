@@ -56,7 +56,7 @@ void SeedSteps::Step(Kind kind) const
         Logger::ErrorLog("Insufficient key");
         return;
     }
-    const bool present = kind == POST_START ? endpoints_.postStart
+    const bool present = kind == POST_START  ? endpoints_.postStart
                          : kind == POST_SEED ? endpoints_.postSeed
                                              : endpoints_.postEnd;
     if (!present) {

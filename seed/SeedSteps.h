@@ -6,12 +6,13 @@
 // The download-status key and the report steps that depend on it. Used by one thread at a time.
 class SeedSteps
 {
-public:
+  public:
     enum Kind { POST_START, POST_SEED, POST_END };
 
     // Which report endpoints the configuration names (an entry with an empty URL counts as
     // missing), and the key URL (empty when there is none).
-    struct Endpoints {
+    struct Endpoints
+    {
         std::string keyUrl;
         bool postStart = false;
         bool postSeed = false;
@@ -31,7 +32,7 @@ public:
 
     static const char* KindName(Kind kind);
 
-private:
+  private:
     Endpoints endpoints_;
     std::string caBundle_;
     std::string key_;

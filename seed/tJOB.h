@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // One job of the seed post thread.
-struct tJOB {
+struct tJOB
+{
     // Report numbers double as the reports' "function_type"; any value not listed ends the thread.
     enum tCOMMANDS : int32_t {
         CMD_REGISTER = 1001,

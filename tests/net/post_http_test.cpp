@@ -19,7 +19,7 @@ const int kSlowCollectorMs = 10000;
 
 class PostHTTPTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         server_.SetPostHandler(kPath, [this](const std::string& body) {
@@ -36,11 +36,12 @@ protected:
 
 TEST_F(PostHTTPTest, PostsJsonWithUserAgentAndReadsTheWholeBody)
 {
-    reply_ = TestServer::GenerateContent(300 * 1024, 7);  // arrives in many pieces
+    reply_ = TestServer::GenerateContent(300 * 1024, 7); // arrives in many pieces
     PostHTTP post;
     std::string response;
     const std::string body = "eyJLZXkiOiIifQ==";
-    ASSERT_TRUE(post.Post(server_.Url(std::string(kPath) + "?a=1&b=2"), body, response)) << post.LastFailure();
+    ASSERT_TRUE(post.Post(server_.Url(std::string(kPath) + "?a=1&b=2"), body, response))
+        << post.LastFailure();
     EXPECT_EQ(response, reply_);
 
     const auto requests = server_.RequestsFor(kPath);
@@ -110,7 +111,8 @@ TEST_F(PostHTTPTest, SlowCollectorTimesOutAfterAPhase)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(post.Post(server_.Url(kPath), "x", response));
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
     std::printf("post to a collector that answers after %d ms gave up after %lld ms\n", kSlowCollectorMs,
                 static_cast<long long>(ms));
     EXPECT_EQ(post.LastFailure(), "FAILED WinHttpReceiveResponse[28]");
@@ -176,7 +178,8 @@ TEST_F(PostHTTPTest, TextsThatAreNoHttpUrlFailWithoutARequest)
     EXPECT_TRUE(server_.Requests().empty());
 }
 
-struct SplitCase {
+struct SplitCase
+{
     std::string url;
     std::string scheme;
     std::string host;
@@ -202,4 +205,4 @@ TEST(PostHTTPSplit, TakesTheSchemesDefaultPortWhenNoneIsNamed)
     }
 }
 
-}  // namespace
+} // namespace

@@ -23,11 +23,11 @@ const int kWaitMs = 20000;
 // Counts the jobs it has carried out, so a test knows when one is done.
 class CountingPostSeedThread : public PostSeedThread
 {
-public:
+  public:
     using PostSeedThread::PostSeedThread;
     std::atomic<int>* processed = nullptr;
 
-protected:
+  protected:
     void ProcessJob() override
     {
         PostSeedThread::ProcessJob();
@@ -45,7 +45,7 @@ tJOB Job(tJOB::tCOMMANDS command, const wxString& text = wxString())
 
 class PostSeedThreadTest : public ::testing::Test
 {
-protected:
+  protected:
     void Start(bool enabled, const std::string& url)
     {
         auto* thread = new CountingPostSeedThread(queue_, enabled, "QRL-01", url, &slot_, &window_, &lock_);
@@ -58,7 +58,10 @@ protected:
         wxCriticalSectionLocker locker(lock_);
         return slot_ == nullptr;
     }
-    bool WaitEnded() { return testsupport::PumpUntil([this] { return Ended(); }, kWaitMs); }
+    bool WaitEnded()
+    {
+        return testsupport::PumpUntil([this] { return Ended(); }, kWaitMs);
+    }
     bool WaitProcessed(int count)
     {
         return testsupport::PumpUntil([&] { return processed_.load() >= count; }, kWaitMs);
@@ -109,7 +112,8 @@ TEST_F(PostSeedThreadTest, RegistersFirstAndSendsEveryReportWithTheSequenceIdent
     EXPECT_EQ(reports[4].message, "http://127.0.0.1/game/part2.zip");
 }
 
-struct FailedRegistration {
+struct FailedRegistration
+{
     const char* name;
     int status;
     std::string body;
@@ -121,7 +125,8 @@ TEST_F(PostSeedThreadTest, FailedRegistrationSilencesTheThread)
         {"status 500", 500, FakeCollector::Encode(FakeCollector::RegistrationReply("0", "S"))},
         {"empty body", 200, ""},
         {"result code 1", 200, FakeCollector::Encode(FakeCollector::RegistrationReply("1", "S"))},
-        {"result code the number 0", 200, FakeCollector::Encode(R"({"result":{"result_code":0,"seq_uid":"S"}})")},
+        {"result code the number 0", 200,
+         FakeCollector::Encode(R"({"result":{"result_code":0,"seq_uid":"S"}})")},
         {"empty seq_uid", 200, FakeCollector::Encode(FakeCollector::RegistrationReply("0", ""))},
         {"reply not Base64", 200, "{\"result\":{\"result_code\":\"0\",\"seq_uid\":\"S\"}}"},
         {"decodes to no JSON", 200, FakeCollector::Encode("<html>maintenance</html>")},
@@ -138,12 +143,13 @@ TEST_F(PostSeedThreadTest, FailedRegistrationSilencesTheThread)
         queue_.Push(Job(tJOB::CMD_REGISTER));
         queue_.Push(Job(tJOB::CMD_DOWNLOAD_START));
         queue_.Push(Job(tJOB::CMD_DOWNLOAD_END, "u"));
-        queue_.Push(Job(tJOB::CMD_REGISTER));  // nothing re-enables it
+        queue_.Push(Job(tJOB::CMD_REGISTER)); // nothing re-enables it
         queue_.Push(Job(tJOB::CMD_STOP));
         Start(true, collector_.ReportUrl());
         ASSERT_TRUE(WaitEnded());
         const std::vector<int> types = collector_.FunctionTypes();
-        EXPECT_EQ(std::vector<int>(types.begin() + static_cast<long>(before), types.end()), std::vector<int>{1001});
+        EXPECT_EQ(std::vector<int>(types.begin() + static_cast<long>(before), types.end()),
+                  std::vector<int>{1001});
         EXPECT_EQ(processed_.load(), 4);
     }
 }
@@ -231,4 +237,4 @@ TEST_F(PostSeedThreadTest, SecondRegistrationReplacesTheSequenceIdentifier)
     EXPECT_EQ(reports[5].seqUid, "SECOND");
 }
 
-}  // namespace
+} // namespace

@@ -39,7 +39,7 @@ Status Record(int32_t code, const char* url = kFileA)
 
 class SeedReporterTest : public ::testing::Test
 {
-protected:
+  protected:
     SeedReporterTest()
     {
         config_.installer = std::make_shared<Installer>();
@@ -125,7 +125,7 @@ TEST_F(SeedReporterTest, DownloadIsAccompaniedByItsReportsAndKeyRequests)
     EXPECT_EQ(reports[2].message, kFileA);
     EXPECT_EQ(reports[3].message, kFileB);
     EXPECT_EQ(reports[5].seqUid, "SEQ-9");
-    EXPECT_EQ(collector_.KeyRequestCount(), 3u);  // two file starts and one resume
+    EXPECT_EQ(collector_.KeyRequestCount(), 3u); // two file starts and one resume
     EXPECT_EQ(log_.Lines(), Lines{});
 }
 
@@ -148,9 +148,9 @@ TEST_F(SeedReporterTest, WithoutKeyEntryWarnsOnceAndLogsTwoErrorsPerFileStart)
     reporter->OnStatus(Record(STATUS_FILE_START));
     reporter->OnStatus(Record(STATUS_FILE_RESUME));
     reporter->EndReporting();
-    EXPECT_EQ(log_.Lines(), (Lines{"[W] Fail to find url for get seed key", "[E] Can't request download status key",
-                                   "[E] Insufficient key", "[E] Can't request download status key",
-                                   "[E] Insufficient key"}));
+    EXPECT_EQ(log_.Lines(), (Lines{"[W] Fail to find url for get seed key",
+                                   "[E] Can't request download status key", "[E] Insufficient key",
+                                   "[E] Can't request download status key", "[E] Insufficient key"}));
     EXPECT_EQ(collector_.KeyRequestCount(), 0u);
 }
 
@@ -176,28 +176,30 @@ TEST_F(SeedReporterTest, FailedKeyRequestEmptiesTheKeyUntilALaterOneSucceeds)
     reporter->OnStatus(Record(STATUS_FILE_DONE, kFileB));
     ASSERT_TRUE(Settle(*reporter));
     reporter->EndReporting();
-    EXPECT_EQ(log_.Lines(),
-              (Lines{"[E] Fail to request download status key", "[E] Insufficient key", "[E] Insufficient key"}));
+    EXPECT_EQ(log_.Lines(), (Lines{"[E] Fail to request download status key", "[E] Insufficient key",
+                                   "[E] Insufficient key"}));
 }
 
 TEST_F(SeedReporterTest, MissingReportEndpointsAreNamed)
 {
     RemoveSeed("postseed");
     RemoveSeed("postend");
-    config_.seeds.push_back({"postend", ""});  // an empty URL counts as missing
-    config_.throwInterval.interval = 0;         // every progress record takes its step
+    config_.seeds.push_back({"postend", ""}); // an empty URL counts as missing
+    config_.throwInterval.interval = 0;       // every progress record takes its step
     auto reporter = MakeReporter();
     reporter->OnStatus(Record(STATUS_FILE_START));
     reporter->OnStatus(Record(STATUS_PROGRESS));
     reporter->OnStatus(Record(STATUS_FILE_DONE));
     ASSERT_TRUE(Settle(*reporter));
     reporter->EndReporting();
-    EXPECT_EQ(log_.Lines(), (Lines{"[E] Fail to find seed url for postseed", "[E] Fail to find seed url for postend"}));
+    EXPECT_EQ(log_.Lines(),
+              (Lines{"[E] Fail to find seed url for postseed", "[E] Fail to find seed url for postend"}));
 }
 
 TEST_F(SeedReporterTest, ReportsAreOffUnlessAllThreeInstallerValuesSayTrue)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         const char* removed;
         const char* use;
@@ -264,8 +266,8 @@ TEST_F(SeedReporterTest, BadCollectorKeyIsLoggedAndReportingGoesOn)
 
 TEST_F(SeedReporterTest, ProgressStepWaitsForTheIntervalFromWindowCreation)
 {
-    RemoveSeed("GetSeedKey");  // every step then logs "Insufficient key"
-    auto reporter = MakeReporter();   // the configuration's initial interval: 20 seconds
+    RemoveSeed("GetSeedKey");       // every step then logs "Insufficient key"
+    auto reporter = MakeReporter(); // the configuration's initial interval: 20 seconds
     log_.Clear();
     for (int i = 0; i < 50; ++i)
         reporter->OnStatus(Record(STATUS_PROGRESS));
@@ -279,7 +281,8 @@ TEST_F(SeedReporterTest, ProgressStepWaitsForTheIntervalFromWindowCreation)
 TEST_F(SeedReporterTest, ProgressStepsAtMostOncePerIntervalFromTheCollectorsReply)
 {
     // A one-second interval, read from the collector's reply as the configuration loader does.
-    collector_.SetThrowIntervalReply(200, R"({"Result":true,"ResultCode":0,"Description":"","Milisecond":1})");
+    collector_.SetThrowIntervalReply(200,
+                                     R"({"Result":true,"ResultCode":0,"Description":"","Milisecond":1})");
     std::string reply;
     ASSERT_TRUE(PostHTTP().Post(collector_.ThrowIntervalUrl(), "{}", reply));
     ASSERT_TRUE(ReadThrowInterval(reply, config_.throwInterval));
@@ -290,7 +293,8 @@ TEST_F(SeedReporterTest, ProgressStepsAtMostOncePerIntervalFromTheCollectorsRepl
     const auto afterWindow = std::chrono::steady_clock::now();
     log_.Clear();
     const auto msSince = [](std::chrono::steady_clock::time_point from) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from)
+            .count();
     };
     // Records about as often as a download sends them, for well past one interval.
     const long long kFeedMs = 2500;
@@ -322,8 +326,8 @@ TEST_F(SeedReporterTest, SlowCollectorNeverBlocksTheWindow)
     EXPECT_EQ(log_.Lines(), Lines{});
     ASSERT_TRUE(WaitLines(3));
     const auto logged = std::chrono::steady_clock::now();
-    EXPECT_EQ(log_.Lines(),
-              (Lines{"[E] Fail to request download status key", "[E] Insufficient key", "[E] Insufficient key"}));
+    EXPECT_EQ(log_.Lines(), (Lines{"[E] Fail to request download status key", "[E] Insufficient key",
+                                   "[E] Insufficient key"}));
     // A second file start is in flight when the window ends.
     reporter->OnStatus(Record(STATUS_FILE_START, kFileB));
     ASSERT_TRUE(testsupport::PumpUntil([&] { return collector_.KeyRequestCount() == 2; }, kWaitMs));
@@ -331,12 +335,14 @@ TEST_F(SeedReporterTest, SlowCollectorNeverBlocksTheWindow)
     reporter->EndReporting();
     const auto ended = std::chrono::steady_clock::now();
     const auto ms = [](auto from, auto to) {
-        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
     };
-    std::printf("collector answering after %d ms: the window's calls took %lld ms, the key failure was logged "
-                "after %lld ms, ending with a key request and a report in flight took %lld ms\n",
-                kSlowCollectorMs, ms(start, returned), ms(start, logged), ms(endStart, ended));
+    std::printf(
+        "collector answering after %d ms: the window's calls took %lld ms, the key failure was logged "
+        "after %lld ms, ending with a key request and a report in flight took %lld ms\n",
+        kSlowCollectorMs, ms(start, returned), ms(start, logged), ms(endStart, ended));
     EXPECT_FALSE(reporter->IsPostThreadRunning());
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 
 class SeedStepsTest : public ::testing::Test
 {
-protected:
+  protected:
     SeedSteps::Endpoints AllEndpoints() const
     {
         SeedSteps::Endpoints endpoints;
@@ -48,12 +48,13 @@ TEST_F(SeedStepsTest, KeyRequestPostsTheEmptyKeyObjectAndTakesTheKey)
     EXPECT_EQ(log_.Lines(), Lines{});
 }
 
-struct KeyReplyCase {
+struct KeyReplyCase
+{
     const char* name;
     int status;
     std::string body;
-    std::string key;  // after the request
-    Lines log;        // of the request and one following step
+    std::string key; // after the request
+    Lines log;       // of the request and one following step
 };
 
 TEST_F(SeedStepsTest, KeyReplyDecidesTheKeyAndFailuresEmptyIt)
@@ -123,7 +124,8 @@ TEST_F(SeedStepsTest, WithoutKeyUrlEveryFileStartLogsTwoErrors)
     EXPECT_EQ(collector_.KeyRequestCount(), 0u);
 }
 
-struct StepCase {
+struct StepCase
+{
     const char* name;
     bool postStart, postSeed, postEnd;
     SeedSteps::Kind kind;
@@ -133,12 +135,29 @@ struct StepCase {
 TEST_F(SeedStepsTest, StepsNameTheMissingEndpoint)
 {
     const StepCase cases[] = {
-        {"start without poststart", false, true, true, SeedSteps::POST_START,
+        {"start without poststart",
+         false,
+         true,
+         true,
+         SeedSteps::POST_START,
          {"[E] Fail to find seed url for poststart"}},
-        {"progress without postseed", true, false, true, SeedSteps::POST_SEED,
+        {"progress without postseed",
+         true,
+         false,
+         true,
+         SeedSteps::POST_SEED,
          {"[E] Fail to find seed url for postseed"}},
-        {"end without postend", true, true, false, SeedSteps::POST_END, {"[E] Fail to find seed url for postend"}},
-        {"end without postseed", true, false, true, SeedSteps::POST_END,
+        {"end without postend",
+         true,
+         true,
+         false,
+         SeedSteps::POST_END,
+         {"[E] Fail to find seed url for postend"}},
+        {"end without postseed",
+         true,
+         false,
+         true,
+         SeedSteps::POST_END,
          {"[E] Fail to find seed url for postseed on ending"}},
         {"end with both", false, true, true, SeedSteps::POST_END, {}},
         {"start with poststart only", true, false, false, SeedSteps::POST_START, {}},
@@ -168,4 +187,4 @@ TEST_F(SeedStepsTest, ClearedKeyIsInsufficient)
     EXPECT_EQ(log_.Lines(), Lines{"[E] Insufficient key"});
 }
 
-}  // namespace
+} // namespace

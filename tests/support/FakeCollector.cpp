@@ -15,7 +15,7 @@ const int kRegisterCommand = 1001;
 const int kHttpOk = 200;
 const size_t kGroupChars = 4;
 const size_t kGroupBytes = 3;
-}  // namespace
+} // namespace
 
 FakeCollector::FakeCollector(TestServer& server) : server_(server)
 {
@@ -49,9 +49,9 @@ std::string FakeCollector::ThrowIntervalUrl() const
 std::string FakeCollector::Encode(const std::string& bytes)
 {
     std::string text((bytes.size() + kGroupBytes - 1) / kGroupBytes * kGroupChars + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     text.resize(length < 0 ? 0 : static_cast<size_t>(length));
     return text;
 }
@@ -61,9 +61,9 @@ bool FakeCollector::Decode(const std::string& text, std::string& bytes)
     if (text.size() % kGroupChars != 0)
         return false;
     std::string out(text.size() / kGroupChars * kGroupBytes + 1, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
+    const int length =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (length < 0)
         return false;
     // EVP_DecodeBlock keeps the bytes that padding stands for; drop them.
@@ -204,4 +204,4 @@ size_t FakeCollector::KeyRequestCount() const
     return KeyRequestBodies().size();
 }
 
-}  // namespace testsupport
+} // namespace testsupport

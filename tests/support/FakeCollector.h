@@ -17,20 +17,21 @@ namespace testsupport {
 // encoding use OpenSSL, not the program's own codec.
 class FakeCollector
 {
-public:
+  public:
     static const char* const kReportPath;
     static const char* const kKeyPath;
     static const char* const kThrowIntervalPath;
 
     // One report as it arrived.
-    struct Report {
-        std::string body;     // as posted
-        std::string json;     // the decoded body
-        bool valid = false;   // decoded to a JSON object with "function" and "info" objects
+    struct Report
+    {
+        std::string body;   // as posted
+        std::string json;   // the decoded body
+        bool valid = false; // decoded to a JSON object with "function" and "info" objects
         Json::Value value;
-        int functionType = 0;  // "info"."function_type" when it is a number, else 0
-        std::string seqUid;    // "function"."seq_uid", empty when absent
-        std::string message;   // "function"."message", empty when absent
+        int functionType = 0; // "info"."function_type" when it is a number, else 0
+        std::string seqUid;   // "function"."seq_uid", empty when absent
+        std::string message;  // "function"."message", empty when absent
     };
 
     explicit FakeCollector(TestServer& server);
@@ -69,7 +70,7 @@ public:
     static bool Decode(const std::string& text, std::string& bytes);
     static std::string RegistrationReply(const std::string& resultCode, const std::string& seqUid);
 
-private:
+  private:
     std::pair<int, std::string> OnReport(const std::string& body);
     std::pair<int, std::string> OnKey(const std::string& body);
 
@@ -86,4 +87,4 @@ private:
     std::string intervalBody_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

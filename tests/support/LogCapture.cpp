@@ -7,7 +7,7 @@ namespace testsupport {
 namespace {
 // "%y%m%d %H:%M:%S" in front of every record.
 const size_t kStampLength = 15;
-}  // namespace
+} // namespace
 
 LogCapture::LogCapture() : previous_(wxLog::SetActiveTarget(this))
 {
@@ -49,4 +49,4 @@ void LogCapture::Clear()
     lines_.clear();
 }
 
-}  // namespace testsupport
+} // namespace testsupport

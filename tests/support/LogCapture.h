@@ -13,7 +13,7 @@ namespace testsupport {
 // (PumpUntil does).
 class LogCapture : public wxLog
 {
-public:
+  public:
     LogCapture();
     ~LogCapture() override;
     LogCapture(const LogCapture&) = delete;
@@ -25,13 +25,13 @@ public:
     size_t Count(const std::string& record) const;
     void Clear();
 
-protected:
+  protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
 
-private:
+  private:
     wxLog* previous_;
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
-}  // namespace testsupport
+} // namespace testsupport

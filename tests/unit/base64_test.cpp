@@ -6,15 +6,21 @@
 
 namespace {
 
-struct Example {
+struct Example
+{
     std::string bytes;
     std::string text;
 };
 
 // RFC 4648 test vectors: every tail length, with and without padding.
 const Example kExamples[] = {
-    {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesAndDecodesTheStandardExamples)
@@ -53,16 +59,16 @@ TEST(Base64, RoundTripsAllByteValues)
 TEST(Base64, DecodesTextsTheEncoderCannotProduce)
 {
     const Example cases[] = {
-        {"", "Q"},                                   // a lone character holds no whole byte
-        {"A", "QQ"},                                 // unpadded tails
+        {"", "Q"},   // a lone character holds no whole byte
+        {"A", "QQ"}, // unpadded tails
         {"AB", "QUI"},
-        {"foo", "Zm9vZ"},                            // a lone character after whole groups
-        {std::string("\0\0\0", 3), "@#$%"},          // characters outside the alphabet count as 0
-        {std::string("f\0\0f", 4), "Zg==Zg"},        // padding in the middle counts as 0
+        {"foo", "Zm9vZ"},                     // a lone character after whole groups
+        {std::string("\0\0\0", 3), "@#$%"},   // characters outside the alphabet count as 0
+        {std::string("f\0\0f", 4), "Zg==Zg"}, // padding in the middle counts as 0
         {std::string("\0", 1), "===="},
     };
     for (const Example& example : cases)
         EXPECT_EQ(Base64Decode(example.text), example.bytes) << example.text;
 }
 
-}  // namespace
+} // namespace

@@ -17,7 +17,8 @@
 
 namespace {
 
-const uint32_t kWindowOptions = CCryptoAPIHelper::OPTION_CREATE_CONTAINER | CCryptoAPIHelper::OPTION_DELETE_CONTAINER;
+const uint32_t kWindowOptions =
+    CCryptoAPIHelper::OPTION_CREATE_CONTAINER | CCryptoAPIHelper::OPTION_DELETE_CONTAINER;
 const size_t kBlobLength = 148;
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -67,17 +68,19 @@ bool EncryptsForPrivateKey(EVP_PKEY* publicKey, EVP_PKEY* privateKey)
     const std::string secret = "seed";
     ContextPtr enc(EVP_PKEY_CTX_new(publicKey, nullptr), EVP_PKEY_CTX_free);
     size_t length = 0;
-    if (EVP_PKEY_encrypt_init(enc.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(enc.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+    if (EVP_PKEY_encrypt_init(enc.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(enc.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_encrypt(enc.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(secret.data()),
                          secret.size()) <= 0)
         return false;
     std::vector<unsigned char> cipher(length);
-    if (EVP_PKEY_encrypt(enc.get(), cipher.data(), &length, reinterpret_cast<const unsigned char*>(secret.data()),
-                         secret.size()) <= 0)
+    if (EVP_PKEY_encrypt(enc.get(), cipher.data(), &length,
+                         reinterpret_cast<const unsigned char*>(secret.data()), secret.size()) <= 0)
         return false;
     ContextPtr dec(EVP_PKEY_CTX_new(privateKey, nullptr), EVP_PKEY_CTX_free);
     size_t plainLength = 0;
-    if (EVP_PKEY_decrypt_init(dec.get()) <= 0 || EVP_PKEY_CTX_set_rsa_padding(dec.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
+    if (EVP_PKEY_decrypt_init(dec.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(dec.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
         EVP_PKEY_decrypt(dec.get(), nullptr, &plainLength, cipher.data(), length) <= 0)
         return false;
     std::vector<unsigned char> plain(plainLength);
@@ -88,7 +91,7 @@ bool EncryptsForPrivateKey(EVP_PKEY* publicKey, EVP_PKEY* privateKey)
 
 class CollectorKey : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite() { pair_ = GenerateKey(1024).release(); }
     static void TearDownTestSuite() { EVP_PKEY_free(pair_); }
     static EVP_PKEY* pair_;
@@ -138,7 +141,8 @@ TEST_F(CollectorKey, KeyTextWithLineBreaksImports)
     EXPECT_EQ(ImportCollectorKey(helper, text, blob), kBlobLength);
 }
 
-struct KeyTextCase {
+struct KeyTextCase
+{
     const char* name;
     std::string text;
     const char* log;
@@ -177,10 +181,11 @@ TEST_F(CollectorKey, MissingContainerWithoutCreateOptionFailsAcquisition)
     EXPECT_STREQ(CCryptoAPIHelper::ErrorName(helper.LastError()), "NTE_BAD_KEYSET");
 }
 
-struct BlobCase {
+struct BlobCase
+{
     const char* name;
     size_t offset;
-    std::vector<uint8_t> bytes;  // written at offset
+    std::vector<uint8_t> bytes; // written at offset
     const char* error;
 };
 
@@ -234,7 +239,7 @@ TEST_F(CollectorKey, ImportNeedsAContextAndReleaseDropsTheKey)
     const std::vector<uint8_t> blob = PublicKeyBlob(pair_);
     CCryptoAPIHelper helper(kWindowOptions);
     EXPECT_FALSE(helper.ImportKey(blob.data(), static_cast<uint32_t>(blob.size())));
-    EXPECT_TRUE(helper.Release(0));  // nothing held
+    EXPECT_TRUE(helper.Release(0)); // nothing held
 
     ASSERT_TRUE(helper.AcquireContext("release"));
     ASSERT_TRUE(helper.ImportKey(blob.data(), static_cast<uint32_t>(blob.size())));
@@ -254,7 +259,7 @@ TEST_F(CollectorKey, ContainerIsCreatedOnceAndDeletedWithTheWindowObject)
     {
         CCryptoAPIHelper creator(CCryptoAPIHelper::OPTION_CREATE_CONTAINER);
         ASSERT_TRUE(creator.AcquireContext(name));
-        EXPECT_EQ(creator.ProviderIndex(), 1);  // the row that creates
+        EXPECT_EQ(creator.ProviderIndex(), 1); // the row that creates
         ASSERT_TRUE(creator.Container().has_value());
         EXPECT_EQ(*creator.Container(), name);
     }
@@ -262,7 +267,7 @@ TEST_F(CollectorKey, ContainerIsCreatedOnceAndDeletedWithTheWindowObject)
     {
         CCryptoAPIHelper opener(0);
         ASSERT_TRUE(opener.AcquireContext(name));
-        EXPECT_EQ(opener.ProviderIndex(), 0);  // it exists now, so the first row opens it
+        EXPECT_EQ(opener.ProviderIndex(), 0); // it exists now, so the first row opens it
     }
     {
         CCryptoAPIHelper window(kWindowOptions);
@@ -281,4 +286,4 @@ TEST_F(CollectorKey, ContainerIsCreatedOnceAndDeletedWithTheWindowObject)
     EXPECT_FALSE(CCryptoAPIHelper::ContainerExists(kCollectorKeyContainer, 1));
 }
 
-}  // namespace
+} // namespace

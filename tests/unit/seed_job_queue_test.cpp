@@ -49,4 +49,4 @@ TEST(SeedJobQueue, HandsEveryJobAcrossThreadsInOrder)
         ASSERT_EQ(taken[i], i);
 }
 
-}  // namespace
+} // namespace

@@ -57,7 +57,8 @@ TEST(SeedReport, TimeIsTwoDigitYearFromTwoThousandWithMilliseconds)
     EXPECT_EQ(SeedTime(late), "09-12-31 23:59:59.999");
 }
 
-struct RegistrationCase {
+struct RegistrationCase
+{
     const char* name;
     std::string text;
     bool parses;
@@ -68,9 +69,11 @@ struct RegistrationCase {
 TEST(RegistrationReply, ReadsMembersAndFallsBackToDefaults)
 {
     const RegistrationCase cases[] = {
-        {"complete", R"({"info":{"function_type":1001,"service":"s"},"result":{"result_code":"0","seq_uid":"U1"}})",
-         true, "0", "U1"},
-        {"comments allowed", "// reply\n{\"result\":{\"result_code\":\"0\",\"seq_uid\":\"U2\"}}", true, "0", "U2"},
+        {"complete",
+         R"({"info":{"function_type":1001,"service":"s"},"result":{"result_code":"0","seq_uid":"U1"}})", true,
+         "0", "U1"},
+        {"comments allowed", "// reply\n{\"result\":{\"result_code\":\"0\",\"seq_uid\":\"U2\"}}", true, "0",
+         "U2"},
         {"number result code", R"({"result":{"result_code":0,"seq_uid":"U3"}})", true, "", "U3"},
         {"absent members", "{}", true, "", ""},
         {"result is a string", R"({"result":"0"})", true, "", ""},
@@ -99,7 +102,8 @@ TEST(RegistrationReply, InfoFunctionTypeIsReadAsInteger)
 {
     SeedInfo info;
     SeedResult result;
-    ASSERT_TRUE(ReadRegistrationReply(R"({"info":{"function_type":1001,"time":"t","service":7}})", info, result));
+    ASSERT_TRUE(
+        ReadRegistrationReply(R"({"info":{"function_type":1001,"time":"t","service":7}})", info, result));
     EXPECT_EQ(info.functionType, 1001);
     EXPECT_EQ(info.time, "t");
     EXPECT_EQ(info.service, "");
@@ -107,7 +111,8 @@ TEST(RegistrationReply, InfoFunctionTypeIsReadAsInteger)
     EXPECT_EQ(info.functionType, 0);
 }
 
-struct KeyCase {
+struct KeyCase
+{
     const char* name;
     std::string text;
     bool valid;
@@ -146,4 +151,4 @@ TEST(DownloadStatusKeyReply, AppliesTruthRuleAndDefaults)
     }
 }
 
-}  // namespace
+} // namespace
