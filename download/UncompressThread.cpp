@@ -1,8 +1,9 @@
 #include "download/UncompressThread.h"
 
+#include "Pindle/log/logger"
 #include "download/Errors.h"
 #include "download/ThreadEvents.h"
-#include "Pindle/log/logger"
+#include "download/Zip64EntryReader.h"
 
 #include <minizip/unzip.h>
 #include <wx/filename.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -25,6 +27,7 @@ namespace {
 
 const size_t kBlockSize = 8192;
 const uLong kNameBufferSize = 1024;
+const uLong kExtraBufferSize = 65535; // the largest extra field a record can have
 const int32_t kProgressIntervalMs = 200;
 const uLong kUtf8NameFlag = 1u << 11;
 const uLong kUnixCreator = 3;
@@ -38,7 +41,8 @@ const char* const kPartNumberFormat = "%03d";
 const int kFirstFurtherPart = 2;
 
 // Closes the archive on every way out of a function.
-struct UnzCloser {
+struct UnzCloser
+{
     void operator()(void* handle) const { unzClose(static_cast<unzFile>(handle)); }
 };
 using UnzHandle = std::unique_ptr<void, UnzCloser>;
@@ -50,31 +54,51 @@ UnzHandle OpenArchive(const wxString& path)
     return UnzHandle(unzOpen2_64(static_cast<const char*>(path.fn_str()), &functions));
 }
 
-// The entry's data stays open until Close() or the end of the scope.
-class OpenEntry
+// The entry's data, read through minizip or, for zip64 records minizip leaves unresolved, from
+// the archive file directly. Stays open until Close() or the end of the scope.
+class EntryData
 {
-public:
-    explicit OpenEntry(unzFile zip) : zip_(zip), open_(unzOpenCurrentFile(zip) == UNZ_OK) {}
-    ~OpenEntry() { Close(); }
-    OpenEntry(const OpenEntry&) = delete;
-    OpenEntry& operator=(const OpenEntry&) = delete;
+  public:
+    EntryData(unzFile zip, const wxString& archive, const unz_file_info64& info,
+              const std::optional<Zip64EntryReader::Fields>& zip64)
+        : zip_(zip)
+    {
+        if (zip64) {
+            zip64_ = std::make_unique<Zip64EntryReader>(archive, zip, info, *zip64);
+            open_ = zip64_->IsOpen();
+        } else {
+            open_ = unzOpenCurrentFile(zip) == UNZ_OK;
+        }
+    }
+    ~EntryData() { Close(); }
+    EntryData(const EntryData&) = delete;
+    EntryData& operator=(const EntryData&) = delete;
+
     bool IsOpen() const { return open_; }
-    int Close()
+    int Read(char* buffer, unsigned size)
+    {
+        return zip64_ ? zip64_->Read(buffer, size) : unzReadCurrentFile(zip_, buffer, size);
+    }
+    // False when the whole data was read and its CRC (or size) is wrong.
+    bool Close()
     {
         if (!open_)
-            return UNZ_OK;
+            return true;
         open_ = false;
-        return unzCloseCurrentFile(zip_);
+        if (zip64_)
+            return zip64_->Verified();
+        return unzCloseCurrentFile(zip_) != UNZ_CRCERROR;
     }
 
-private:
+  private:
     unzFile zip_;
-    bool open_;
+    std::unique_ptr<Zip64EntryReader> zip64_;
+    bool open_ = false;
 };
 
 class FileDescriptor
 {
-public:
+  public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor()
     {
@@ -86,7 +110,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     int Get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -184,6 +208,11 @@ FolderResult MakeFolders(const wxString& base, const std::vector<wxString>& comp
     return FolderResult::Ready;
 }
 
+size_t ExtraSize(const unz_file_info64& info)
+{
+    return static_cast<size_t>(std::min<uLong>(info.size_file_extra, kExtraBufferSize));
+}
+
 bool IsUnixEntry(const unz_file_info64& info)
 {
     return (info.version >> kCreatorShift) == kUnixCreator;
@@ -242,7 +271,7 @@ int HighestPartNumber(const wxFileName& first)
     return highest;
 }
 
-}  // namespace
+} // namespace
 
 UncompressThread::UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* target, Thread** slot,
                                    wxCriticalSection* lock, const wxString& message)
@@ -360,14 +389,17 @@ uint64_t UncompressThread::UncompressedSize(const wxString& archive)
         return 0;
     }
     uint64_t total = 0;
+    std::vector<char> extra(kExtraBufferSize);
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         ThrowIfStopped();
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, extra.data(), kExtraBufferSize, nullptr,
+                                    0) != UNZ_OK) {
             Logger::ErrorLog("Fail to get compressed file information for calculating size");
             break;
         }
-        total = SaturatingAdd(total, info.uncompressed_size);
+        const auto zip64 = Zip64EntryReader::Resolve(info, extra.data(), ExtraSize(info));
+        total = SaturatingAdd(total, zip64 ? zip64->uncompressedSize : info.uncompressed_size);
         if (i + 1 < global.number_entry && unzGoToNextFile(zip.get()) != UNZ_OK)
             break;
     }
@@ -391,6 +423,7 @@ void UncompressThread::Extract(const wxString& archive)
     const wxString base = archiveName.GetPath(wxPATH_GET_VOLUME);
     const wxCSConv legacyNames(wxFONTENCODING_CP437);
     std::vector<char> buffer(kBlockSize);
+    std::vector<char> extra(kExtraBufferSize);
     char nameBuffer[kNameBufferSize];
 
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
@@ -400,8 +433,8 @@ void UncompressThread::Extract(const wxString& archive)
             return;
         }
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer, kNameBufferSize, nullptr, 0, nullptr, 0) !=
-            UNZ_OK)
+        if (unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer, kNameBufferSize, extra.data(),
+                                    kExtraBufferSize, nullptr, 0) != UNZ_OK)
             return;
         if (info.size_filename >= kNameBufferSize) {
             Logger::ErrorLog(wxString::Format("Skip entry with too long name on extracting : %lu bytes",
@@ -447,19 +480,21 @@ void UncompressThread::Extract(const wxString& archive)
             return;
         }
 
-        OpenEntry data(zip.get());
+        EntryData data(zip.get(), archive, info,
+                       Zip64EntryReader::Resolve(info, extra.data(), ExtraSize(info)));
         if (!data.IsOpen())
             Logger::ErrorLog("Can't open file in compressed file");
         bool readWhole = false;
         while (data.IsOpen()) {
             ThrowIfStopped();
-            const int got = unzReadCurrentFile(zip.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
+            const int got = data.Read(buffer.data(), static_cast<unsigned>(buffer.size()));
             if (got == 0) {
                 readWhole = true;
                 break;
             }
             if (got < 0) {
-                Logger::ErrorLog(wxString::Format("Fail to read file in compressed file : %s (%d)", entryName, got));
+                Logger::ErrorLog(
+                    wxString::Format("Fail to read file in compressed file : %s (%d)", entryName, got));
                 break;
             }
             if (!WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got))) {
@@ -470,7 +505,7 @@ void UncompressThread::Extract(const wxString& archive)
             status_->SetTotalDone(status_->GetTotalDone() + static_cast<uint64_t>(got));
             SendStatus(true);
         }
-        if (data.Close() == UNZ_CRCERROR && readWhole)
+        if (!data.Close() && readWhole)
             Logger::ErrorLog("CRC error of file in compressed file : " + entryName);
     }
 }

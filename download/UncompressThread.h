@@ -14,7 +14,7 @@
 // it. Reports a start record, throttled progress, and then either completion or the stop.
 class UncompressThread : public Thread
 {
-public:
+  public:
     // `message` is the already localised "S_UNCOMPRESSING" text carried by every record.
     UncompressThread(const std::vector<wxString>& archives, wxEvtHandler* target, Thread** slot,
                      wxCriticalSection* lock, const wxString& message);
@@ -23,10 +23,10 @@ public:
     // "name.001" starts a split archive whose further parts are "name.002", "name.003", ...
     static bool IsSplitArchive(const wxString& path);
 
-protected:
+  protected:
     ExitCode Entry() override;
 
-private:
+  private:
     void ThrowIfStopped();
     void JoinParts(const wxString& first);
     uint64_t UncompressedSize(const wxString& archive);
