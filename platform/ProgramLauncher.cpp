@@ -33,7 +33,7 @@ const int kExecFailedStatus = 127;
 // Closes the descriptor on every way out, unless it was already handed over.
 class Descriptor
 {
-public:
+  public:
     explicit Descriptor(int fd = -1) : fd_(fd) {}
     ~Descriptor() { Close(); }
     Descriptor(const Descriptor&) = delete;
@@ -51,7 +51,7 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -98,7 +98,8 @@ wxString FindCommand(const wxString& command)
 }
 
 // Only async-signal-safe calls from here on: the parent may have other threads.
-[[noreturn]] void RunChild(const char* program, char* const argv[], const char* folder, int nullFd, int errorFd)
+[[noreturn]] void RunChild(const char* program, char* const argv[], const char* folder, int nullFd,
+                           int errorFd)
 {
     ::setsid();
     const pid_t grandchild = ::fork();
@@ -133,7 +134,7 @@ wxString FindCommand(const wxString& command)
     ::_exit(kExecFailedStatus);
 }
 
-}  // namespace
+} // namespace
 
 ProgramLauncher::ProgramLauncher() : opener_(kDefaultOpener) {}
 
@@ -149,7 +150,8 @@ bool ProgramLauncher::IsProgram(const wxString& path)
     while (got < 0 && errno == EINTR);
     if (got >= static_cast<ssize_t>(kElfMagic.size()) && header == kElfMagic)
         return true;
-    return got >= static_cast<ssize_t>(sizeof(kShebang)) && std::memcmp(header.data(), kShebang, sizeof(kShebang)) == 0;
+    return got >= static_cast<ssize_t>(sizeof(kShebang)) &&
+           std::memcmp(header.data(), kShebang, sizeof(kShebang)) == 0;
 }
 
 bool ProgramLauncher::Start(const wxString& path, const wxString& installFolder)
@@ -162,7 +164,8 @@ bool ProgramLauncher::Start(const wxString& path, const wxString& installFolder)
 
     struct stat info;
     if (::stat(program.fn_str(), &info) != 0) {
-        lastError_ = "Program not found : " + program + " (" + ErrorText(errno) + ")";
+        const int error = errno;
+        lastError_ = "Program not found : " + program + " (" + ErrorText(error) + ")";
         return false;
     }
     if (!S_ISREG(info.st_mode) || !IsProgram(program)) {
@@ -171,7 +174,11 @@ bool ProgramLauncher::Start(const wxString& path, const wxString& installFolder)
             lastError_ = "Default application opener not found : " + opener_;
             return false;
         }
-        return Spawn(opener, program, folder);
+        if (Spawn(opener, program, folder))
+            return true;
+        lastError_ = "Fail to open file with default application : " + program + " (" + opener + " : " +
+                     lastError_ + ")";
+        return false;
     }
     if (IsInside(program, installFolder) && !(info.st_mode & S_IXUSR)) {
         // stat() followed any link, and IsInside() checked where it leads.
@@ -180,11 +187,15 @@ bool ProgramLauncher::Start(const wxString& path, const wxString& installFolder)
         if (!error && ::chmod(target.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
             error = std::error_code(errno, std::generic_category());
         if (error) {
-            lastError_ = "Fail to make program executable : " + program + " (" + ErrorText(error.value()) + ")";
+            lastError_ =
+                "Fail to make program executable : " + program + " (" + ErrorText(error.value()) + ")";
             return false;
         }
     }
-    return Spawn(program, wxString(), folder);
+    if (Spawn(program, wxString(), folder))
+        return true;
+    lastError_ = "Fail to start program : " + program + " (" + lastError_ + ")";
+    return false;
 }
 
 bool ProgramLauncher::Spawn(const wxString& program, const wxString& argument, const wxString& folder)
@@ -201,7 +212,7 @@ bool ProgramLauncher::Spawn(const wxString& program, const wxString& argument, c
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        lastError_ = "Fail to start program : " + program + " (" + ErrorText(errno) + ")";
+        lastError_ = ErrorText(errno);
         return false;
     }
     Descriptor readEnd(pipeFds[0]);
@@ -212,7 +223,7 @@ bool ProgramLauncher::Spawn(const wxString& program, const wxString& argument, c
     if (child == 0)
         RunChild(programBytes.c_str(), argv.data(), folderBytes.c_str(), nullDevice.Get(), writeEnd.Get());
     if (child < 0) {
-        lastError_ = "Fail to start program : " + program + " (" + ErrorText(errno) + ")";
+        lastError_ = ErrorText(errno);
         return false;
     }
     writeEnd.Close();
@@ -231,7 +242,7 @@ bool ProgramLauncher::Spawn(const wxString& program, const wxString& argument, c
         got = ::read(readEnd.Get(), &childError, sizeof(childError));
     while (got < 0 && errno == EINTR);
     if (got == static_cast<ssize_t>(sizeof(childError))) {
-        lastError_ = "Fail to start program : " + program + " (" + ErrorText(childError) + ")";
+        lastError_ = ErrorText(childError);
         return false;
     }
     return true;

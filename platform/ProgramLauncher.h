@@ -7,7 +7,7 @@
 // default application.
 class ProgramLauncher
 {
-public:
+  public:
     ProgramLauncher();
 
     // Starts `path`. When it is a regular file inside `installFolder` and a program, it gets the
@@ -26,7 +26,8 @@ public:
     // True for an ELF image or a "#!" script: what the system can run directly.
     static bool IsProgram(const wxString& path);
 
-private:
+  private:
+    // Sets lastError_ to the system's error text when it fails.
     bool Spawn(const wxString& program, const wxString& argument, const wxString& folder);
 
     wxString opener_;
