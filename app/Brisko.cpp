@@ -16,7 +16,6 @@
 
 #include <wx/datetime.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include <exception>
 #include <stdexcept>

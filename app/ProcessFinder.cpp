@@ -1,7 +1,5 @@
 #include "app/ProcessFinder.h"
 
-#include "download/ResumerInfo.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -123,22 +121,4 @@ int32_t ProcessFinder::FindRunning(const wxString& path, int32_t mode)
 uint32_t ProcessFinder::FoundProcessId() const
 {
     return targets_.empty() ? 0 : targets_.front().processId;
-}
-
-bool ProcessFinder::FindRunningDownloadFiles(const std::vector<ResumeFile>& files, const wxString& installFolder,
-                                             std::vector<wxString>* existing, std::vector<wxString>* running)
-{
-    existing->clear();
-    running->clear();
-    for (const ResumeFile& file : files) {
-        const wxString folder = file.destdir.empty() ? installFolder : file.destdir;
-        const wxString path = ResumerInfo::JoinPath(folder, ResumerInfo::FileNameOfUrl(file.url));
-        std::error_code error;
-        if (path.empty() || !fs::exists(ToPath(path), error))
-            continue;
-        existing->push_back(path);
-        if (ProcessFinder().FindRunning(path, MODE_SKIP_UNOPENED) == RESULT_RUNNING)
-            running->push_back(path);
-    }
-    return !existing->empty();
 }

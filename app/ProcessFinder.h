@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-struct ResumeFile;
-
 // Tells whether the executable file at a path is running as a process. Lives for one check.
 class ProcessFinder
 {
@@ -39,12 +37,6 @@ public:
 
     // Process id of the running process after a result of 1.
     uint32_t FoundProcessId() const;
-
-    // Fills the local paths of the resume record's files that exist on disk and, among them,
-    // those running (mode 1); a file without a folder of its own lives in installFolder.
-    // True when any file exists.
-    static bool FindRunningDownloadFiles(const std::vector<ResumeFile>& files, const wxString& installFolder,
-                                         std::vector<wxString>* existing, std::vector<wxString>* running);
 
 private:
     wxString processTable_;

@@ -1,7 +1,5 @@
 #include "app/ProcessFinder.h"
 
-#include "download/ResumeFile.h"
-
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
@@ -90,39 +88,6 @@ TEST(ProcessFinderLive, NameThatDiffersInLetterCaseIsNotFound)
     ASSERT_TRUE(Start(child, upper));
     EXPECT_EQ(ProcessFinder().FindRunning(lower, ProcessFinder::MODE_SKIP_UNOPENED), 0);
     EXPECT_EQ(ProcessFinder().FindRunning(upper, ProcessFinder::MODE_SKIP_UNOPENED), 1);
-}
-
-TEST(ProcessFinderLive, DownloadFilesThatExistAndThatRun)
-{
-    testsupport::TempDir temp;
-    const std::string name = UniqueProgramName("setup");
-    const std::string running = CopySleep(temp.File("install"), name);
-    testsupport::WriteFile(temp.File("install/data.pak"), "data");
-    testsupport::WriteFile(temp.File("own/extra.pak"), "extra");
-    testsupport::ChildProcess child;
-    ASSERT_TRUE(Start(child, running));
-
-    auto file = [](const std::string& url, const std::string& destdir) {
-        ResumeFile f;
-        f.url = url;
-        f.destdir = destdir;
-        return f;
-    };
-    const std::vector<ResumeFile> files{
-        file("http://127.0.0.1/game/" + name, ""),
-        file("http://127.0.0.1/game/data.pak?v=2", ""),
-        file("http://127.0.0.1/game/missing.pak", ""),
-        file("http://127.0.0.1/game/extra.pak", temp.File("own")),
-    };
-    std::vector<wxString> existing;
-    std::vector<wxString> runningFiles;
-    EXPECT_TRUE(ProcessFinder::FindRunningDownloadFiles(files, temp.File("install"), &existing, &runningFiles));
-    EXPECT_EQ(existing, (std::vector<wxString>{running, temp.File("install/data.pak"), temp.File("own/extra.pak")}));
-    EXPECT_EQ(runningFiles, std::vector<wxString>{running});
-
-    EXPECT_FALSE(ProcessFinder::FindRunningDownloadFiles({files[2]}, temp.File("install"), &existing, &runningFiles));
-    EXPECT_TRUE(existing.empty());
-    EXPECT_TRUE(runningFiles.empty());
 }
 
 TEST(ProcessFinder, MissingFileOrEmptyNameGivesMinusOneWithoutLookingAtProcesses)
