@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
