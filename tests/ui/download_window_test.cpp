@@ -1,0 +1,426 @@
+// The download controller driven as a player would drive it, in-process under a display, against
+// the loopback test server. Message boxes are answered through the toolkit's modal-dialog hook.
+#include "app/Games.h"
+#include "config/GameConfig.h"
+#include "config/GameConfigLoader.h"
+#include "config/MultiLang.h"
+#include "download/DownloadItem.h"
+#include "download/DownloadWindow.h"
+#include "download/ResumerInfo.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/ZipWriter.h"
+#include "ui/ImageButton.h"
+#include "ui/RegularWindow.h"
+
+#include <gtest/gtest.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <deque>
+#include <filesystem>
+#include <sstream>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kJobTimeoutMs = 60000;
+const uint64_t kBigSize = 3 * 1024 * 1024;
+const uint64_t kSmallSize = 64 * 1024;
+
+// Answers every message box with the next queued answer (OK when none is queued) and records it.
+class MessageBoxAnswerer : public wxModalDialogHook
+{
+public:
+    struct Shown {
+        std::string message;
+        std::string caption;
+    };
+    MessageBoxAnswerer() { Register(); }
+    ~MessageBoxAnswerer() override { Unregister(); }
+
+    void Queue(int answer) { answers_.push_back(answer); }
+    std::vector<Shown> shown;
+
+    bool Saw(const std::string& message) const
+    {
+        for (const Shown& s : shown)
+            if (s.message.find(message) != std::string::npos)
+                return true;
+        return false;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+        if (!box)
+            return wxID_NONE;
+        shown.push_back({box->GetMessage().utf8_string(), box->GetTitle().utf8_string()});
+        if (answers_.empty())
+            return wxID_OK;
+        const int answer = answers_.front();
+        answers_.pop_front();
+        return answer;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::deque<int> answers_;
+};
+
+class FakeProfile : public Games
+{
+public:
+    FakeProfile(std::string configUrl, std::string installRoot)
+        : configUrl_(std::move(configUrl)), installRoot_(std::move(installRoot))
+    {
+    }
+    wxString GetConfigUrl() const override { return configUrl_; }
+    wxString GetInstallRoot() const override { return installRoot_; }
+    wxString GetLanguageUrl() const override { return wxString(); }
+    void MakeShortcuts(const GameConfig&, const wxString& folder) override { shortcutsFolder = folder.utf8_string(); }
+    void RegisterInstall(const GameConfig&, const wxString& folder) override { registeredFolder = folder.utf8_string(); }
+
+    std::string shortcutsFolder;
+    std::string registeredFolder;
+
+private:
+    std::string configUrl_;
+    std::string installRoot_;
+};
+
+const char* const kLanguage = R"(<?xml version="1.0" encoding="UTF-8"?>
+<languages><lang code="en">
+<msg id="S_RESUME">files exist</msg>
+<msg id="S_CANNOT_MKDIR">cannot make folder</msg>
+<msg id="S_CANNOT_WRITEDIR">cannot write folder</msg>
+<msg id="S_CANNOT_REMOVE">cannot remove</msg>
+<msg id="S_ARE_YOU_SURE_MESSAGE">stop?</msg>
+<msg id="S_ARE_YOU_SURE_MESSAGE_YES">shortcut made</msg>
+<msg id="E_UNEXPECTED">download failed</msg>
+<msg id="E_DISKFULL">disk full</msg>
+<msg id="S_UNCOMPRESSING">unpacking</msg>
+<msg id="check_running">in use</msg>
+</lang></languages>)";
+
+// A game of three files served by the test server: a big data file, a zip archive and a script
+// that the installation starts.
+class DownloadWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!HasDisplay())
+            GTEST_SKIP() << "needs a display (run under Xvfb)";
+        env_.Set("HOME", temp_.File("home"));
+        env_.Set("XDG_DATA_HOME", temp_.File("home/.local/share"));
+        env_.Set("XDG_CONFIG_HOME", temp_.File("home/.config"));
+        fs::create_directories(temp_.File("home/Desktop"));
+
+        bigContent_ = TestServer::GenerateContent(kBigSize, 7);
+        server_.AddFile("/game/data.bin", bigContent_);
+        {
+            ZipWriter zip(temp_.File("src/pack.zip"));
+            zip.Add("maps/one.txt", "first map");
+            zip.Add("maps/deep/two.txt", "second map");
+        }
+        server_.AddFile("/game/pack.zip", ReadFile(temp_.File("src/pack.zip")));
+        server_.AddFile("/game/setup.sh", "#!/bin/sh\ncd \"$(dirname \"$0\")\" && echo installed > marker.txt\n");
+        server_.AddFile("/config.xml", "<config/>");
+    }
+
+    // Writes the configuration and language documents and loads them as the program would.
+    void LoadDocuments(bool withInstaller, const std::string& extraFiles = "")
+    {
+        const std::string base = server_.BaseUrl() + "/game/";
+        std::ostringstream config;
+        config << "<config><files>"
+               << "<file group=\"g\" url=\"" << base << "data.bin\" hash=\"" << kBigSize << "\" id=\"data\"/>"
+               << "<file group=\"g\" url=\"" << base << "pack.zip\" hash=\"100\" id=\"pack\"/>"
+               << "<file group=\"g\" url=\"" << base << "setup.sh\" hash=\"60\" id=\"setup\"/>" << extraFiles
+               << "</files><actions><action type=\"uncompress\" target=\"pack.zip\"/>"
+               << "<action type=\"execute\" target=\"setup.sh\"/></actions>"
+               << "<window title=\"Test\" color=\"#202020\">"
+               << "<ctrl id=\"download_file\">file</ctrl><ctrl id=\"progress_text\">#{downloaded} / #{total}</ctrl>"
+               << "<ctrl id=\"download\">Download</ctrl><ctrl id=\"resume\">Resume</ctrl>"
+               << "<ctrl id=\"pause\">Pause</ctrl><ctrl id=\"download_text\"></ctrl>"
+               << "<ctrl id=\"download_select\">Folder</ctrl><ctrl id=\"resumer_name\">Continue Test</ctrl>"
+               << "</window>";
+        if (withInstaller)
+            config << "<installer><ctrl id=\"DisplayName\">TestGame</ctrl></installer>";
+        config << "</config>";
+        WriteFile(temp_.File("docs/config.xml"), config.str());
+        WriteFile(temp_.File("docs/lang.xml"), kLanguage);
+        MultiLang::SetSystemLanguageForTesting("en_US");
+        lang_.Load(temp_.File("docs/lang.xml"));
+        config_ = std::make_unique<GameConfig>();
+        GameConfigLoader(temp_.File("docs/config.xml"), *config_, lang_).Load(0);
+        resume_ = ResumerInfo::Check(ResumePath(), config_->files);
+    }
+
+    std::string ResumePath() const { return temp_.File("work/resumer.xml"); }
+    std::string InstallFolder() const { return temp_.File("install"); }
+
+    // A new controller, set up and shown like the application does it.
+    DownloadWindow* OpenWindow()
+    {
+        fs::create_directories(temp_.File("work"));
+        ended_ = false;
+        window_ = new DownloadWindow(&profile_, config_.get(), &resume_, &lang_, ResumePath());
+        window_->SetEndHandler([this] {
+            ended_ = true;
+            window_->GetVisibleFrame()->Destroy();
+            window_->Destroy();
+        });
+        window_->SetUp(0);
+        window_->ShowWindow();
+        return window_;
+    }
+
+    bool WaitForEnd() { return PumpUntil([this] { return ended_; }, kJobTimeoutMs); }
+
+    bool WaitForState(int32_t state)
+    {
+        return PumpUntil([&] { return !ended_ && window_->GetState() == state; }, kJobTimeoutMs);
+    }
+
+    // Keeps the big file's transfer busy so that the test can act in the middle of a download.
+    void SlowDownBigFile()
+    {
+        FaultSwitches slow;
+        slow.stallAfterBytes = 256 * 1024;
+        slow.stallDuringMs = 2500;
+        server_.SetFaults("/game/data.bin", slow);
+    }
+
+    // Some bytes of the big file are on disk and its transfer is stalled for a while.
+    bool WaitForBigFileStarted()
+    {
+        const std::string path = InstallFolder() + "/data.bin";
+        return PumpUntil([&] { return fs::exists(path) && fs::file_size(path) > 0; }, kJobTimeoutMs);
+    }
+
+    TempDir temp_;
+    ScopedEnv env_;
+    TestServer server_;
+    std::string bigContent_;
+    FakeProfile profile_{server_.Url("/config.xml"), temp_.File("Games")};
+    MultiLang lang_;
+    std::unique_ptr<GameConfig> config_;
+    ResumerInfo resume_;
+    MessageBoxAnswerer boxes_;
+    DownloadWindow* window_ = nullptr;
+    bool ended_ = false;
+};
+
+TEST_F(DownloadWindowTest, FreshDownloadInstallsAndEnds)
+{
+    LoadDocuments(true);
+    OpenWindow();
+    EXPECT_EQ(window_->GetInstallFolder(), wxString(temp_.File("Games") + "/TestGame"));
+    window_->SetInstallFolder(InstallFolder());
+    window_->StartDownload();
+    EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_DOWNLOADING);
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+    EXPECT_EQ(ReadFile(InstallFolder() + "/maps/deep/two.txt"), "second map");
+    EXPECT_FALSE(fs::exists(InstallFolder() + "/pack.zip"));
+    EXPECT_EQ(profile_.shortcutsFolder, InstallFolder());
+    EXPECT_EQ(profile_.registeredFolder, InstallFolder());
+    EXPECT_FALSE(fs::exists(ResumePath()));
+    // The started script runs detached; wait for what it writes.
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(InstallFolder() + "/marker.txt"); }, kJobTimeoutMs));
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(DownloadWindowTest, PauseAndResumeFinishTheDownload)
+{
+    LoadDocuments(false);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    window_->PauseJob();
+    EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_PAUSED);
+    EXPECT_FALSE(window_->GetPauseButton()->IsShown());
+    EXPECT_TRUE(window_->GetResumeButton()->IsShown());
+    window_->ResumeJob();
+    EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_RESUMED);
+    EXPECT_TRUE(window_->GetPauseButton()->IsShown());
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+    EXPECT_FALSE(fs::exists(ResumePath()));
+}
+
+TEST_F(DownloadWindowTest, CancelOnTheStopQuestionKeepsDownloading)
+{
+    LoadDocuments(false);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    boxes_.Queue(wxID_CANCEL);
+    window_->Stop(false);
+    EXPECT_TRUE(boxes_.Saw("stop?"));
+    EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_DOWNLOADING);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+}
+
+TEST_F(DownloadWindowTest, StopAndKeepThenResumeFetchesOnlyTheMissingBytes)
+{
+    LoadDocuments(false);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    boxes_.Queue(wxID_YES);
+    window_->Stop(false);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(boxes_.Saw("shortcut made"));
+    ASSERT_TRUE(fs::exists(ResumePath()));
+    const uint64_t kept = fs::file_size(InstallFolder() + "/data.bin");
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, kBigSize);
+    EXPECT_TRUE(fs::exists(temp_.File("home/Desktop/Continue Test.desktop")));
+
+    // The next run finds the record, shows the resume button and asks nothing.
+    server_.ClearRecords();
+    boxes_.shown.clear();
+    resume_ = ResumerInfo::Check(ResumePath(), config_->files);
+    ASSERT_TRUE(resume_.valid);
+    OpenWindow();
+    EXPECT_EQ(window_->GetInstallFolder(), wxString(InstallFolder()));
+    EXPECT_FALSE(window_->GetStartButton()->IsShown());
+    EXPECT_TRUE(window_->GetResumeButton()->IsShown());
+    EXPECT_TRUE(window_->GetFolderButton()->IsDisabled());
+    window_->ResumeJob();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+    EXPECT_EQ(server_.BytesServed("/game/data.bin"), kBigSize - kept);
+    EXPECT_FALSE(fs::exists(ResumePath()));
+}
+
+TEST_F(DownloadWindowTest, StopAndDiscardDeletesFilesAndRecord)
+{
+    LoadDocuments(false);
+    WriteFile(ResumePath(), "stale");
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    boxes_.Queue(wxID_NO);
+    window_->Stop(false);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_FALSE(fs::exists(InstallFolder() + "/data.bin"));
+    EXPECT_FALSE(fs::exists(ResumePath()));
+}
+
+TEST_F(DownloadWindowTest, ServerFailureShowsTheErrorAndKeepsTheRecord)
+{
+    // Every transfer of this file breaks off early, so its three attempts fail with the network up.
+    server_.AddFile("/game/flaky.bin", TestServer::GenerateContent(kBigSize, 9));
+    FaultSwitches drop;
+    drop.dropAfterBytes = 32 * 1024;
+    server_.SetFaults("/game/flaky.bin", drop);
+    LoadDocuments(false, "<file group=\"g\" url=\"" + server_.BaseUrl() + "/game/flaky.bin\" hash=\"10\" id=\"f\"/>");
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_TRUE(boxes_.Saw("download failed"));
+    EXPECT_TRUE(fs::exists(ResumePath()));
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+    ResumerInfo again = ResumerInfo::Check(ResumePath(), config_->files);
+    EXPECT_TRUE(again.valid);
+}
+
+TEST_F(DownloadWindowTest, ExistingFilesQuestion)
+{
+    struct Case {
+        int answer;
+        bool started;
+        bool fileKept;
+    };
+    for (const Case& c : {Case{wxID_YES, true, true}, Case{wxID_NO, true, false}, Case{wxID_CANCEL, false, true}}) {
+        LoadDocuments(false);
+        WriteFile(InstallFolder() + "/data.bin", bigContent_.substr(0, 1000));
+        OpenWindow();
+        window_->SetInstallFolder(InstallFolder());
+        server_.ClearRecords();
+        boxes_.shown.clear();
+        boxes_.Queue(c.answer);
+        window_->StartDownload();
+        EXPECT_TRUE(boxes_.Saw("files exist"));
+        EXPECT_EQ(window_->GetState() == DownloadWindow::STATE_DOWNLOADING, c.started) << c.answer;
+        if (c.started) {
+            ASSERT_TRUE(WaitForEnd());
+            EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+            const uint64_t kept = c.fileKept ? 1000 : 0;
+            EXPECT_EQ(server_.BytesServed("/game/data.bin"), kBigSize - kept) << c.answer;
+        } else {
+            EXPECT_EQ(fs::file_size(InstallFolder() + "/data.bin"), 1000u);
+            window_->GetVisibleFrame()->Close();
+            ASSERT_TRUE(WaitForEnd());
+        }
+        fs::remove_all(InstallFolder());
+    }
+}
+
+TEST_F(DownloadWindowTest, FolderChecksRefuseBeforeAnyDownload)
+{
+    LoadDocuments(false);
+    OpenWindow();
+    window_->SetInstallFolder("");
+    window_->StartDownload();
+    EXPECT_TRUE(boxes_.Saw("cannot make folder"));
+    EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_IDLE);
+
+    // A folder below a plain file cannot be created.
+    WriteFile(temp_.File("plainfile"), "x");
+    window_->SetInstallFolder(temp_.File("plainfile/sub"));
+    boxes_.shown.clear();
+    window_->StartDownload();
+    EXPECT_TRUE(boxes_.Saw("cannot make folder"));
+    EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_IDLE);
+    EXPECT_EQ(server_.RequestCount("/game/data.bin"), 0u);
+    window_->GetVisibleFrame()->Close();
+    ASSERT_TRUE(WaitForEnd());
+}
+
+TEST_F(DownloadWindowTest, NotEnoughDiskSpaceRefusesAndCloses)
+{
+    LoadDocuments(false);
+    FaultSwitches huge;
+    huge.announceLength = int64_t(1) << 50;
+    server_.SetFaults("/game/data.bin", huge);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    window_->StartDownload();
+    EXPECT_TRUE(boxes_.Saw("disk full"));
+    ASSERT_TRUE(WaitForEnd());
+    for (const RecordedRequest& request : server_.RequestsFor("/game/data.bin"))
+        EXPECT_NE(request.method, "GET");
+}
+
+TEST(DownloadWindowByteCount, ReadLikeTheConfigurationWritesThem)
+{
+    struct Case {
+        const char* text;
+        int64_t value;
+    };
+    for (const Case& c : {Case{"12abc", 12}, Case{"", 0}, Case{"  42", 42}, Case{"abc", 0}, Case{"-5", -5}})
+        EXPECT_EQ(DownloadWindow::ReadByteCount(c.text), c.value) << c.text;
+}
+
+}  // namespace
