@@ -628,7 +628,7 @@ void DownloadWindow::FinishInstall()
     for (const wxString& program : programs) {
         ProgramLauncher launcher;
         if (!launcher.Start(program, resume_->downloadDir))
-            Logger::ErrorLog("Fail to start program : " + program + ", " + launcher.GetLastError());
+            Logger::ErrorLog(launcher.GetLastError());
     }
     frame_->Close();
 }
