@@ -30,15 +30,12 @@ const char* const kErrorCaption = "Error";
 const char* const kNoticeCaption = "Notice";
 const char* const kLogDateFormat = "%Y-%m-%d";
 const char* const kLogExtension = ".log";
-}  // namespace
+} // namespace
 
 Brisko::Brisko()
-    : libraries_(std::make_shared<Libraries>()),
-      logger_(std::make_shared<Logger>()),
-      rerunProtector_(std::make_shared<RerunProtector>()),
-      baseInfo_(std::make_shared<BaseInfo>()),
-      multiLang_(std::make_shared<MultiLang>()),
-      gameConfig_(std::make_shared<GameConfig>()),
+    : libraries_(std::make_shared<Libraries>()), logger_(std::make_shared<Logger>()),
+      rerunProtector_(std::make_shared<RerunProtector>()), baseInfo_(std::make_shared<BaseInfo>()),
+      multiLang_(std::make_shared<MultiLang>()), gameConfig_(std::make_shared<GameConfig>()),
       resumerInfo_(std::make_shared<ResumerInfo>())
 {
     wxSetAssertHandler(nullptr);
@@ -150,8 +147,8 @@ bool Brisko::Initialize()
         } else {
             const wxString text = multiLang_->GetMessageText("E_INIT");
             BriskoMessageBox(text, kErrorCaption, wxOK | wxICON_ERROR);
-            Logger::ErrorLog(text + "\n detail(" + wxString::Format("%d", step) + ") : " +
-                             wxString::FromUTF8(error.what()));
+            Logger::ErrorLog(text + "\n detail(" + wxString::Format("%d", step) +
+                             ") : " + wxString::FromUTF8(error.what()));
         }
         return false;
     }

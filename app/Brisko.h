@@ -20,7 +20,7 @@ class wxWindow;
 // start-up step ends the program after one message box, with exit status -1.
 class Brisko : public wxApp
 {
-public:
+  public:
     Brisko();
     ~Brisko() override;
 
@@ -39,7 +39,7 @@ public:
     // True when the configuration's patch version is one this program handles.
     static bool IsSupportedVersion(const wxString& version);
 
-private:
+  private:
     // Start-up steps a to f; false after the failure was shown.
     bool Initialize();
     bool CreateDownloadWindow();
@@ -53,11 +53,11 @@ private:
     std::shared_ptr<MultiLang> multiLang_;
     std::shared_ptr<GameConfig> gameConfig_;
     std::shared_ptr<ResumerInfo> resumerInfo_;
-    wxWindow* downloadWindow_ = nullptr;  // owned by the toolkit
+    wxWindow* downloadWindow_ = nullptr; // owned by the toolkit
     wxString languageUrl_;
     const wxString resumeFileName_ = "resumer.xml";
 
-    std::unique_ptr<Games> profile_;  // outlives the window that uses it
+    std::unique_ptr<Games> profile_; // outlives the window that uses it
     int32_t languageIndex_ = 0;
 };
 

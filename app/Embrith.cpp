@@ -6,7 +6,7 @@
 namespace {
 const char* const kConfigPath = "/downloader/embrith/config/brsk_ex_embrith.xml";
 const char* const kLanguagePath = "/downloader/embrith/config/brsk_ex_multi_lang.xml";
-}  // namespace
+} // namespace
 
 Embrith::Embrith(const wxString& baseUrl) : baseUrl_(baseUrl) {}
 

@@ -9,7 +9,7 @@ namespace {
 const int kTessalyCode = 1;
 const int kEmbrithCode = 2;
 const int kQuorlanCode = 3;
-}  // namespace
+} // namespace
 
 std::unique_ptr<Games> Games::Create(int code)
 {

@@ -42,7 +42,8 @@ std::vector<uint32_t> ListProcesses(const fs::path& table)
     std::error_code error;
     for (fs::directory_iterator it(table, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
             continue;
         try {
             ids.push_back(static_cast<uint32_t>(std::stoul(name)));
@@ -72,7 +73,7 @@ std::string ProcessName(const fs::path& process, bool* opened)
         name.pop_back();
     return name;
 }
-}  // namespace
+} // namespace
 
 ProcessFinder::ProcessFinder(const wxString& processTable) : processTable_(processTable) {}
 
@@ -104,7 +105,8 @@ int32_t ProcessFinder::FindRunning(const wxString& path, int32_t mode)
             if (opened) {
                 // The same file, whatever path it was started by (links, "..", other mounts).
                 const bool readable = fs::exists(process / kExecutableLink, error);
-                const bool same = readable && fs::equivalent(process / kExecutableLink, ToPath(candidate.path), error);
+                const bool same =
+                    readable && fs::equivalent(process / kExecutableLink, ToPath(candidate.path), error);
                 if (readable && !error)
                     candidate.state = same ? RESULT_RUNNING : RESULT_NOT_RUNNING;
             } else if (mode_ == MODE_COUNT_UNOPENED) {

@@ -8,10 +8,10 @@
 // Tells whether the executable file at a path is running as a process. Lives for one check.
 class ProcessFinder
 {
-public:
+  public:
     enum {
-        MODE_SKIP_UNOPENED = 1,   // a process whose executable cannot be read does not count
-        MODE_COUNT_UNOPENED = 2,  // such a process counts as the file running
+        MODE_SKIP_UNOPENED = 1,  // a process whose executable cannot be read does not count
+        MODE_COUNT_UNOPENED = 2, // such a process counts as the file running
     };
     enum {
         RESULT_NO_FILE = -1,
@@ -19,7 +19,8 @@ public:
         RESULT_RUNNING = 1,
     };
 
-    struct ProcessTarget {
+    struct ProcessTarget
+    {
         wxString name;
         wxString path;
         int32_t state = STATE_UNDECIDED;
@@ -38,7 +39,7 @@ public:
     // Process id of the running process after a result of 1.
     uint32_t FoundProcessId() const;
 
-private:
+  private:
     wxString processTable_;
     int32_t mode_ = MODE_SKIP_UNOPENED;
     std::vector<ProcessTarget> targets_;

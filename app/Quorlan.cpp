@@ -8,7 +8,7 @@
 namespace {
 const char* const kConfigPath = "/installer/Quorlan/config/brsk_ex_quorlan.xml";
 const char* const kLanguagePath = "/installer/Quorlan/config/brsk_ex_multi_lang.xml";
-}  // namespace
+} // namespace
 
 Quorlan::Quorlan(const wxString& baseUrl) : baseUrl_(baseUrl) {}
 
@@ -41,7 +41,8 @@ void Quorlan::RegisterInstall(const GameConfig& config, const wxString& installF
 {
     RegisterUninstallEntry(config, installFolder);
     const RegistryStore store;
-    const auto key = store.CreateKey(RegistryStore::Root::CurrentUser, config.installer->CtrlText("RuvuviriRegPath"));
+    const auto key =
+        store.CreateKey(RegistryStore::Root::CurrentUser, config.installer->CtrlText("RuvuviriRegPath"));
     if (key)
         key->SetString("exe_path", installFolder + config.installer->CtrlText("RuvuviriClientExePath"));
 }

@@ -4,7 +4,7 @@
 
 class Quorlan : public Games
 {
-public:
+  public:
     // baseUrl: scheme and host of the profile's documents.
     explicit Quorlan(const wxString& baseUrl);
 
@@ -14,6 +14,6 @@ public:
     void MakeShortcuts(const GameConfig& config, const wxString& installFolder) override;
     void RegisterInstall(const GameConfig& config, const wxString& installFolder) override;
 
-private:
+  private:
     wxString baseUrl_;
 };

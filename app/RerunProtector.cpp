@@ -9,12 +9,13 @@
 
 namespace {
 const char* const kGlobalPrefix = "Global\\";
-}  // namespace
+} // namespace
 
 // A socket bound to a name in the abstract namespace: the name is machine-wide (for every
 // user), and the kernel drops it with the last descriptor, so a killed holder leaves no
 // stale lock. Close-on-exec keeps programs started by us from inheriting the lock.
-struct RerunProtector::Handle {
+struct RerunProtector::Handle
+{
     int socket = -1;
     ~Handle()
     {

@@ -8,7 +8,7 @@
 // object is destroyed or the process ends (the system frees it then, even after a crash).
 class RerunProtector
 {
-public:
+  public:
     RerunProtector();
     ~RerunProtector();
     RerunProtector(const RerunProtector&) = delete;
@@ -20,7 +20,7 @@ public:
 
     static wxString FullName(const wxString& name);
 
-private:
+  private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
 };

@@ -17,7 +17,7 @@ const wxString kEntryExtension = ".desktop";
 const wxChar kPathSeparator = '/';
 // A shortcut name is configured text; it must not lead out of the desktop folder.
 const wxChar kSeparatorStandIn = '_';
-}  // namespace
+} // namespace
 
 wxString ShortcutFilePath(const wxString& name)
 {

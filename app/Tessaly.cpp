@@ -9,7 +9,7 @@ const char* const kConfigPath = "/config/brsk_ex_tsl.xml";
 const char* const kLanguagePath = "/config/brsk_ex_multi_lang.xml";
 const char* const kUrlCommandKey = "tessalyurl\\shell\\open\\command";
 const char* const kLauncherName = "/tslLauncher.exe";
-}  // namespace
+} // namespace
 
 Tessaly::Tessaly(const wxString& baseUrl) : baseUrl_(baseUrl) {}
 

@@ -15,7 +15,8 @@ const wxChar kPathSeparator = '/';
 const fs::perms kEntryPermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec;
 
-struct FileCloser {
+struct FileCloser
+{
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
@@ -23,9 +24,10 @@ fs::path ToPath(const wxString& text)
 {
     return fs::u8path(text.utf8_string());
 }
-}  // namespace
+} // namespace
 
-DesktopShortcut::DesktopShortcut(const wxString& name, const wxString& target, const std::vector<wxString>& arguments)
+DesktopShortcut::DesktopShortcut(const wxString& name, const wxString& target,
+                                 const std::vector<wxString>& arguments)
     : name_(name), target_(target), arguments_(arguments)
 {
 }
@@ -112,7 +114,8 @@ int DesktopShortcut::Save(const wxString& path) const
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
         if (!file)
             return errno ? errno : EIO;
-        if (std::fwrite(utf8.data(), 1, utf8.length(), file.get()) != utf8.length() || std::fflush(file.get()) != 0) {
+        if (std::fwrite(utf8.data(), 1, utf8.length(), file.get()) != utf8.length() ||
+            std::fflush(file.get()) != 0) {
             const int error = errno ? errno : EIO;
             file.reset();
             std::error_code ignored;

@@ -7,7 +7,7 @@
 // An XDG desktop entry that starts one program: the desktop's form of a shell link.
 class DesktopShortcut
 {
-public:
+  public:
     DesktopShortcut(const wxString& name, const wxString& target, const std::vector<wxString>& arguments);
 
     // The file's text: Exec quotes every word, Path is the target's folder.
@@ -23,7 +23,7 @@ public:
     // The folder part of a path, without its trailing separator; empty when there is none.
     static wxString FolderOf(const wxString& path);
 
-private:
+  private:
     wxString name_;
     wxString target_;
     std::vector<wxString> arguments_;

@@ -168,7 +168,7 @@ bool WriteValues(const wxString& file, const std::vector<std::pair<wxString, wxS
     }
     return true;
 }
-}  // namespace
+} // namespace
 
 RegistryStore::Key::Key(wxString file) : file_(std::move(file)) {}
 

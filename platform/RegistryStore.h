@@ -12,13 +12,13 @@
 // to letter case.
 class RegistryStore
 {
-public:
+  public:
     enum class Root { LocalMachine, CurrentUser, ClassesRoot };
 
     // An open key. Values are written through to the key's file at once.
     class Key
     {
-    public:
+      public:
         explicit Key(wxString file);
         Key(const Key&) = delete;
         Key& operator=(const Key&) = delete;
@@ -29,7 +29,7 @@ public:
         // Names and values in the order they were first written.
         std::vector<std::pair<wxString, wxString>> Values() const;
 
-    private:
+      private:
         wxString file_;
     };
 
@@ -49,7 +49,7 @@ public:
     static wxString FormatValues(const std::vector<std::pair<wxString, wxString>>& values);
     static std::vector<std::pair<wxString, wxString>> ParseValues(const wxString& text);
 
-private:
+  private:
     std::unique_ptr<Key> Resolve(Root root, const wxString& path, bool create) const;
 
     wxString folder_;

@@ -29,13 +29,15 @@ const std::string kQuorlanConfig = "/installer/Quorlan/config/brsk_ex_quorlan.xm
 const std::string kQuorlanLanguage = "/installer/Quorlan/config/brsk_ex_multi_lang.xml";
 const std::string kTessalyConfig = "/config/brsk_ex_tsl.xml";
 const std::string kTessalyLanguage = "/config/brsk_ex_multi_lang.xml";
-const std::string kStartFailure = "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
+const std::string kStartFailure =
+    "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
 
 // GTK message types.
 const int kInfo = 0;
 const int kError = 3;
 
-struct Dialog {
+struct Dialog
+{
     int type;
     std::string title;
     std::string text;
@@ -79,21 +81,26 @@ std::string LanguageDocument(bool withInit)
                 "<msg id=\"E_UNEXPECTED\">Unexpected (test)</msg>";
     // Both blocks, so the test does not depend on the language the machine reports.
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<multilang>"
-           "<lang code=\"en\">" + messages + "</lang><lang code=\"ko\">" + messages + "</lang></multilang>\n";
+           "<lang code=\"en\">" +
+           messages + "</lang><lang code=\"ko\">" + messages + "</lang></multilang>\n";
 }
 
 std::string ConfigDocument(const std::string& version)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config>"
-           "<patch version=\"" + version + "\"/>"
+           "<patch version=\"" +
+           version +
+           "\"/>"
            "<window id=\"main\" title=\"Start-up test\"/>"
-           "<files><file group=\"game\" url=\"" + kBase + "/files/game.bin\" hash=\"16\" id=\"game\"/></files>"
+           "<files><file group=\"game\" url=\"" +
+           kBase +
+           "/files/game.bin\" hash=\"16\" id=\"game\"/></files>"
            "</config>\n";
 }
 
 class StartupTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         if (!testsupport::HasDisplay())
@@ -121,7 +128,10 @@ protected:
         return DataHome() + "/Orvane/brisko/" + Sha1Hex(kBase + configPath);
     }
 
-    void Serve(const std::string& path, const std::string& content) { server->AddFile(path, content, "text/xml"); }
+    void Serve(const std::string& path, const std::string& content)
+    {
+        server->AddFile(path, content, "text/xml");
+    }
 
     std::unique_ptr<testsupport::ChildProcess> Launch(const std::string& build,
                                                       const std::map<std::string, std::string>& extra = {})
@@ -173,19 +183,20 @@ protected:
     bool ShowsWindow(testsupport::ChildProcess& child)
     {
         return testsupport::PumpUntil(
-            [&] {
-                if (!child.Running())
-                    return true;
-                testsupport::ChildProcess search;
-                const std::string out = temp.File("xdotool.txt");
-                fs::remove(out);
-                if (!search.Start({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.Pid())},
-                                  testsupport::CurrentEnvironment(), out) ||
-                    !search.WaitForExit(kStartMs))
-                    return false;
-                return !testsupport::ReadFile(out).empty();
-            },
-            kStartMs) &&
+                   [&] {
+                       if (!child.Running())
+                           return true;
+                       testsupport::ChildProcess search;
+                       const std::string out = temp.File("xdotool.txt");
+                       fs::remove(out);
+                       if (!search.Start({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid",
+                                          std::to_string(child.Pid())},
+                                         testsupport::CurrentEnvironment(), out) ||
+                           !search.WaitForExit(kStartMs))
+                           return false;
+                       return !testsupport::ReadFile(out).empty();
+                   },
+                   kStartMs) &&
                child.Running();
     }
 
@@ -199,7 +210,10 @@ protected:
         return logs;
     }
 
-    std::string Output() const { return "program output:\n" + testsupport::ReadFile(temp.File("program-output.txt")); }
+    std::string Output() const
+    {
+        return "program output:\n" + testsupport::ReadFile(temp.File("program-output.txt"));
+    }
 
     const std::string kAnswerer = std::string(BRISKO_BINARY_DIR) + "/test-programs/brisko_dialog_answerer.so";
     testsupport::TempDir temp;
@@ -234,7 +248,8 @@ TEST_F(StartupTest, UnreachableConfigurationShowsInitAndLogsTheStep)
     const std::vector<std::string> logs = LogFiles();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(fs::path(logs[0]).parent_path(), fs::path(WorkFolder(kQuorlanConfig)));
-    EXPECT_TRUE(std::regex_match(fs::path(logs[0]).filename().string(), std::regex(R"(\d{4}-\d{2}-\d{2}\.log)")));
+    EXPECT_TRUE(
+        std::regex_match(fs::path(logs[0]).filename().string(), std::regex(R"(\d{4}-\d{2}-\d{2}\.log)")));
     const std::string log = testsupport::ReadFile(logs[0]);
     EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{6} \d{2}:\d{2}:\d{2}\[E\] Start-up failed \(test\)
  detail\(3\) : Fail to get game configuration information\.
@@ -272,8 +287,10 @@ TEST_F(StartupTest, ConfigurationVersionAboveOneEndsWithANotice)
     const std::vector<std::string> logs = LogFiles();
     ASSERT_EQ(logs.size(), 1u);
     const std::string log = testsupport::ReadFile(logs[0]);
-    EXPECT_TRUE(std::regex_match(log, std::regex(R"((\d{6} \d{2}:\d{2}:\d{2}\[E\] A newer downloader is needed \(test\)
-){2})"))) << log;
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(R"((\d{6} \d{2}:\d{2}:\d{2}\[E\] A newer downloader is needed \(test\)
+){2})")))
+        << log;
 }
 
 TEST_F(StartupTest, SupportedConfigurationVersionsReachTheWindow)
@@ -335,8 +352,9 @@ TEST_F(StartupTest, WorkFolderThatCannotBeCreatedStillStartsWithoutALog)
     auto program = Launch("quorlan", {{"XDG_DATA_HOME", temp.File("blocker/data")}});
     EXPECT_TRUE(ShowsWindow(*program)) << Output();
     EXPECT_TRUE(Dialogs().empty()) << "records of a log that cannot be opened are not shown to the user: "
-                                   << (Dialogs().empty() ? "" : Dialogs()[0].title + " / " + Dialogs()[0].text);
+                                   << (Dialogs().empty() ? ""
+                                                         : Dialogs()[0].title + " / " + Dialogs()[0].text);
     EXPECT_TRUE(LogFiles().empty());
 }
 
-}  // namespace
+} // namespace

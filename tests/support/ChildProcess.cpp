@@ -16,7 +16,7 @@ namespace testsupport {
 namespace {
 const int kReapTimeoutMs = 10000;
 const int kExecFailedStatus = 127;
-}  // namespace
+} // namespace
 
 ChildProcess::~ChildProcess()
 {
@@ -26,8 +26,9 @@ ChildProcess::~ChildProcess()
     }
 }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                         const std::string& outputFile, const std::string& workingFolder)
+bool ChildProcess::Start(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& environment, const std::string& outputFile,
+                         const std::string& workingFolder)
 {
     if (argv.empty() || pid_ > 0)
         return false;
@@ -129,4 +130,4 @@ std::map<std::string, std::string> CurrentEnvironment()
     return result;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -10,7 +10,7 @@ namespace testsupport {
 // after the program has replaced the forked test process (or failed to), so /proc shows it.
 class ChildProcess
 {
-public:
+  public:
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -19,7 +19,8 @@ public:
     // environment: the whole environment of the program. outputFile: receives standard output
     // and error when not empty. False when the program could not be started.
     bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-               const std::string& outputFile = std::string(), const std::string& workingFolder = std::string());
+               const std::string& outputFile = std::string(),
+               const std::string& workingFolder = std::string());
 
     int Pid() const { return pid_; }
     bool Running();
@@ -29,7 +30,7 @@ public:
     int ExitStatus() const { return status_; }
     void Kill(int signal);
 
-private:
+  private:
     int pid_ = -1;
     int status_ = -1;
 };
@@ -37,4 +38,4 @@ private:
 // The test process's own environment as a map, as a base for a child's environment.
 std::map<std::string, std::string> CurrentEnvironment();
 
-}  // namespace testsupport
+} // namespace testsupport

@@ -104,13 +104,15 @@ TEST(ProcessFinder, MissingFileOrEmptyNameGivesMinusOneWithoutLookingAtProcesses
 
 // A process table of our own: each process has an executable link (or none, as for a process
 // that cannot be opened) and a command line.
-struct FakeProcess {
+struct FakeProcess
+{
     uint32_t pid;
-    std::string exeLink;  // relative to the fixture folder; empty = no readable link
+    std::string exeLink; // relative to the fixture folder; empty = no readable link
     std::string commandLine;
 };
 
-struct TableCase {
+struct TableCase
+{
     const char* what;
     std::vector<FakeProcess> processes;
     std::string target;
@@ -155,18 +157,41 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"no process of that name", {{10, "other/Game", "x"}}, "games/game", kSkip, 0, 0},
         TableCase{"the file itself", {{10, "games/game", "game"}}, "games/game", kSkip, 1, 10},
         TableCase{"walked in ascending id order, not listing order",
-                  {{200, "games/game", "game"}, {30, "other/game", "game"}}, "games/game", kSkip, 0, 0},
-        TableCase{"started through a linked folder", {{10, "linked/game", "game"}}, "games/game", kSkip, 1, 10},
+                  {{200, "games/game", "game"}, {30, "other/game", "game"}},
+                  "games/game",
+                  kSkip,
+                  0,
+                  0},
+        TableCase{
+            "started through a linked folder", {{10, "linked/game", "game"}}, "games/game", kSkip, 1, 10},
         TableCase{"unreadable process skipped in mode 1",
-                  {{10, "", "/somewhere/game"}, {20, "games/game", "game"}}, "games/game", kSkip, 1, 20},
-        TableCase{"unreadable process alone in mode 1", {{10, "", "/somewhere/game"}}, "games/game", kSkip, 0, 0},
+                  {{10, "", "/somewhere/game"}, {20, "games/game", "game"}},
+                  "games/game",
+                  kSkip,
+                  1,
+                  20},
+        TableCase{
+            "unreadable process alone in mode 1", {{10, "", "/somewhere/game"}}, "games/game", kSkip, 0, 0},
         TableCase{"unreadable same-named process counts in mode 2",
-                  {{10, "", "/somewhere/game"}, {20, "other/game", "game"}}, "games/game", kCount, 1, 10},
+                  {{10, "", "/somewhere/game"}, {20, "other/game", "game"}},
+                  "games/game",
+                  kCount,
+                  1,
+                  10},
         TableCase{"unreadable process of another name ignored in mode 2",
-                  {{10, "", "/somewhere/tool"}}, "games/game", kCount, 0, 0},
+                  {{10, "", "/somewhere/tool"}},
+                  "games/game",
+                  kCount,
+                  0,
+                  0},
         TableCase{"a link that cannot be followed leaves the target undecided",
-                  {{10, "gone/game", "game"}, {20, "games/game", "game"}}, "games/game", kSkip, 1, 20},
-        TableCase{"letter case of the name counts", {{10, "games/Game", "Game"}}, "games/game", kSkip, 0, 0}));
+                  {{10, "gone/game", "game"}, {20, "games/game", "game"}},
+                  "games/game",
+                  kSkip,
+                  1,
+                  20},
+        TableCase{
+            "letter case of the name counts", {{10, "games/Game", "Game"}}, "games/game", kSkip, 0, 0}));
 
 TEST(ProcessFinder, UnreadableTableGivesNotRunning)
 {
@@ -175,4 +200,4 @@ TEST(ProcessFinder, UnreadableTableGivesNotRunning)
     EXPECT_EQ(ProcessFinder(temp.File("no-such-table")).FindRunning(temp.File("games/game"), kSkip), 0);
 }
 
-}  // namespace
+} // namespace

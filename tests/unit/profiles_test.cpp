@@ -25,14 +25,16 @@ using Values = std::vector<std::pair<wxString, wxString>>;
 
 TEST(Profiles, FactoryMakesTheProfileOfEachCodeWithItsDocumentUrls)
 {
-    struct Case {
+    struct Case
+    {
         int code;
         std::string base;
         const char* config;
         const char* language;
     };
     const Case cases[] = {
-        {1, DeploymentSettings::TessalyBaseUrl(), "/config/brsk_ex_tsl.xml", "/config/brsk_ex_multi_lang.xml"},
+        {1, DeploymentSettings::TessalyBaseUrl(), "/config/brsk_ex_tsl.xml",
+         "/config/brsk_ex_multi_lang.xml"},
         {2, DeploymentSettings::EmbrithBaseUrl(), "/downloader/embrith/config/brsk_ex_embrith.xml",
          "/downloader/embrith/config/brsk_ex_multi_lang.xml"},
         {3, DeploymentSettings::QuorlanBaseUrl(), "/installer/Quorlan/config/brsk_ex_quorlan.xml",
@@ -63,7 +65,7 @@ TEST(Profiles, InstallRootIsInTheHomeFolderAtRunTime)
 
 class ProfileInstallTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         env.Set("HOME", temp.File("home"));
@@ -155,7 +157,8 @@ protected:
 
 TEST_F(ProfileInstallTest, EachProfileMakesItsShortcuts)
 {
-    struct Case {
+    struct Case
+    {
         int code;
         std::vector<std::string> entries;
     };
@@ -169,10 +172,12 @@ TEST_F(ProfileInstallTest, EachProfileMakesItsShortcuts)
         fs::remove_all(Desktop());
         Games::Create(c.code)->MakeShortcuts(config, "/games/Orvane Game");
         EXPECT_EQ(DesktopEntries(), c.entries);
-        EXPECT_NE(Entry("Game Start.desktop").find("\nExec=\"/games/Orvane Game/Launcher.exe\"\n"), std::string::npos)
+        EXPECT_NE(Entry("Game Start.desktop").find("\nExec=\"/games/Orvane Game/Launcher.exe\"\n"),
+                  std::string::npos)
             << Entry("Game Start.desktop");
     }
-    EXPECT_NE(Entry("Ruvuviri.desktop").find("\nExec=\"/games/Orvane Game/client/Ruvuviri.exe\"\n"), std::string::npos)
+    EXPECT_NE(Entry("Ruvuviri.desktop").find("\nExec=\"/games/Orvane Game/client/Ruvuviri.exe\"\n"),
+              std::string::npos)
         << Entry("Ruvuviri.desktop");
 }
 
@@ -181,12 +186,14 @@ TEST_F(ProfileInstallTest, ShortcutNamesDecideWhichShortcutsExist)
     Quorlan quorlan("https://quorlan.test");
     config.window->ctrls[0].text = "";
     quorlan.MakeShortcuts(config, "/games/q");
-    EXPECT_EQ(DesktopEntries(), std::vector<std::string>{"Ruvuviri.desktop"}) << "empty shortcut_name makes none";
+    EXPECT_EQ(DesktopEntries(), std::vector<std::string>{"Ruvuviri.desktop"})
+        << "empty shortcut_name makes none";
 
     fs::remove_all(Desktop());
     SetInstallerText("RuvuviriShortcutName", "");
     quorlan.MakeShortcuts(config, "/games/q");
-    EXPECT_EQ(DesktopEntries(), std::vector<std::string>{".desktop"}) << "an existing entry is used even when empty";
+    EXPECT_EQ(DesktopEntries(), std::vector<std::string>{".desktop"})
+        << "an existing entry is used even when empty";
 
     fs::remove_all(Desktop());
     auto& ctrls = config.installer->ctrls;
@@ -240,7 +247,8 @@ TEST_F(ProfileInstallTest, FolderWithTrailingSeparator)
     EXPECT_EQ(KeyValues(RegistryStore::Root::CurrentUser, "Software\\Ruvuviri"),
               (Values{{"exe_path", "/games/Orvane Game//client/Ruvuviri.exe"}}));
     quorlan.MakeShortcuts(config, folder);
-    EXPECT_NE(Entry("Game Start.desktop").find("Exec=\"/games/Orvane Game//Launcher.exe\""), std::string::npos);
+    EXPECT_NE(Entry("Game Start.desktop").find("Exec=\"/games/Orvane Game//Launcher.exe\""),
+              std::string::npos);
 }
 
 TEST_F(ProfileInstallTest, UninstallKeyThatCannotBeWrittenIsSkippedQuietly)
@@ -252,4 +260,4 @@ TEST_F(ProfileInstallTest, UninstallKeyThatCannotBeWrittenIsSkippedQuietly)
               (Values{{"exe_path", "/games/q/client/Ruvuviri.exe"}}));
 }
 
-}  // namespace
+} // namespace

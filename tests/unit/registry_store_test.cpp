@@ -31,7 +31,7 @@ TEST(RegistryStore, ValuesWrittenThroughOneHandleAreReadBackThroughAnotherStore)
         ASSERT_TRUE(key);
         EXPECT_TRUE(key->SetString("DisplayName", "Quorlan Online"));
         EXPECT_TRUE(key->SetString("InstallLocation", "/home/u/Games/Orvane/Quorlan"));
-        EXPECT_TRUE(key->SetString("displayname", "Quorlan"));  // same value, other case
+        EXPECT_TRUE(key->SetString("displayname", "Quorlan")); // same value, other case
         EXPECT_TRUE(key->SetString("", "\"/opt/q/launcher\" \"%1\""));
     }
     const RegistryStore store(temp.File("store"));
@@ -47,7 +47,8 @@ TEST(RegistryStore, ValuesWrittenThroughOneHandleAreReadBackThroughAnotherStore)
     EXPECT_EQ(value, "Quorlan");
     EXPECT_FALSE(key->GetString("Publisher", &value));
 
-    EXPECT_FALSE(store.OpenKey(Root::CurrentUser, "Software\\Orvane\\Uninstall\\Game")) << "roots are separate";
+    EXPECT_FALSE(store.OpenKey(Root::CurrentUser, "Software\\Orvane\\Uninstall\\Game"))
+        << "roots are separate";
     EXPECT_TRUE(store.OpenKey(Root::LocalMachine, "Software\\Orvane")) << "parents of a created key exist";
     EXPECT_FALSE(store.OpenKey(Root::LocalMachine, "Software\\Other"));
 }
@@ -65,8 +66,9 @@ TEST(RegistryStore, EveryRootIsItsOwnFolderTree)
 
 TEST(RegistryStore, ValuesFileIsUtf8TextWithEscapes)
 {
-    const std::vector<std::pair<wxString, wxString>> values{
-        {"Path", "C:\\Games\\\"Orvane\""}, {"", "line1\nline2\r"}, {"Name", wxString::FromUTF8("Ørvane 게임")}};
+    const std::vector<std::pair<wxString, wxString>> values{{"Path", "C:\\Games\\\"Orvane\""},
+                                                            {"", "line1\nline2\r"},
+                                                            {"Name", wxString::FromUTF8("Ørvane 게임")}};
     const wxString text = RegistryStore::FormatValues(values);
     EXPECT_EQ(text.utf8_string(), "\"Path\"=\"C:\\\\Games\\\\\\\"Orvane\\\"\"\n"
                                   "@=\"line1\\nline2\\r\"\n"
@@ -84,8 +86,14 @@ TEST(RegistryStore, PathPartsThatLookLikeFoldersStayInsideTheStore)
     fs::create_directories(store);
     const std::set<std::string> before = FilesUnder(temp.Path());
     const RegistryStore registry{wxString(store)};
-    const char* paths[] = {"..\\..\\..\\escaped", "\\..\\x", "/etc/brisko-escape", "C:\\Windows\\System32",
-                           "a\\.\\b", "..", ".values", "%2E%2E"};
+    const char* paths[] = {"..\\..\\..\\escaped",
+                           "\\..\\x",
+                           "/etc/brisko-escape",
+                           "C:\\Windows\\System32",
+                           "a\\.\\b",
+                           "..",
+                           ".values",
+                           "%2E%2E"};
     for (const char* path : paths) {
         auto key = registry.CreateKey(Root::LocalMachine, path);
         ASSERT_TRUE(key) << path;
@@ -116,4 +124,4 @@ TEST(RegistryStore, KeyThatCannotBeCreatedGivesNoHandle)
     EXPECT_FALSE(RegistryStore(wxString()).CreateKey(Root::LocalMachine, "Software\\Game"));
 }
 
-}  // namespace
+} // namespace

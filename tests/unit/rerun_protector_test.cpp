@@ -31,7 +31,7 @@ wxString UniqueName()
 // and then holds the lock until it is killed.
 class LockHolder
 {
-public:
+  public:
     explicit LockHolder(const wxString& name)
     {
         int fds[2];
@@ -65,7 +65,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     bool taken_ = false;
 };
@@ -126,4 +126,4 @@ TEST(RerunProtector, ProgramsStartedByTheHolderDoNotKeepTheLock)
     EXPECT_TRUE(next.TakeLock(name)) << "a started program inherited the lock";
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ std::string Golden(const std::string& name)
 
 TEST(JoinPath, PutsExactlyOneSeparatorBetweenTheParts)
 {
-    struct Case {
+    struct Case
+    {
         const char* base;
         const char* relative;
         const char* joined;
@@ -38,7 +39,7 @@ TEST(JoinPath, PutsExactlyOneSeparatorBetweenTheParts)
         {"", "q.exe", "q.exe"},
         {"", "/q.exe", "q.exe"},
         {"/games", "", "/games/"},
-        {"/games//", "//q.exe", "/games///q.exe"},  // only one separator is dropped or added
+        {"/games//", "//q.exe", "/games///q.exe"}, // only one separator is dropped or added
     };
     for (const Case& c : cases)
         EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.base << " + " << c.relative;
@@ -62,7 +63,7 @@ TEST(DesktopShortcut, FolderOfAPath)
 
 class MakeShortcutTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         env.Set("HOME", temp.File("home"));
@@ -109,7 +110,8 @@ TEST_F(MakeShortcutTest, EmptyTargetStartsThisProgramWithTheArguments)
 
 TEST_F(MakeShortcutTest, ConfiguredDesktopFolderIsUsed)
 {
-    testsupport::WriteFile(temp.File("home/.config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    testsupport::WriteFile(temp.File("home/.config/user-dirs.dirs"),
+                           "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
     ASSERT_TRUE(MakeShortcut("Game Start.lnk", "", "/games/a.exe"));
     EXPECT_TRUE(fs::exists(temp.File("home/Schreibtisch/Game Start.desktop")));
 }
@@ -157,4 +159,4 @@ TEST_F(MakeShortcutTest, LauncherStartsTheTargetInItsFolderWithItsArguments)
     EXPECT_EQ(testsupport::ReadFile(marker), folder + "\n[--resume]\n[two words]\n[back\\slash]\n");
 }
 
-}  // namespace
+} // namespace
