@@ -105,6 +105,8 @@ class StartupTest : public ::testing::Test
     {
         if (!testsupport::HasDisplay())
             GTEST_SKIP() << "no display: the program needs one";
+        if (!fs::exists("/usr/bin/xdotool"))
+            GTEST_SKIP() << "xdotool is not installed: windows cannot be found";
         if (!fs::exists(kAnswerer))
             GTEST_SKIP() << "dialog answerer not built: " << kAnswerer;
         // Another test run on this machine may hold the fixed port for a while.
