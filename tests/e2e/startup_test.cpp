@@ -43,6 +43,11 @@ struct Dialog
     std::string text;
 };
 
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::string Unescape(const std::string& field)
 {
     std::string text;
@@ -149,6 +154,12 @@ class StartupTest : public ::testing::Test
             {"LD_PRELOAD", kAnswerer},
             {"BRISKO_DIALOG_LOG", temp.File("dialogs.txt")},
         };
+        // Sanitizer settings of the test run apply to the program as well; the preloaded answerer
+        // comes before a sanitizer runtime, which must not refuse that.
+        for (const auto& entry : testsupport::CurrentEnvironment())
+            if (EndsWith(entry.first, "SAN_OPTIONS"))
+                environment[entry.first] = entry.second;
+        environment["ASAN_OPTIONS"] += ":verify_asan_link_order=0";
         for (const auto& entry : extra)
             environment[entry.first] = entry.second;
         auto child = std::make_unique<testsupport::ChildProcess>();
