@@ -14,7 +14,7 @@ namespace {
 
 // Read size for the bytes already on disk when a resumed file's digest is started.
 const size_t kDigestReadBlock = 1 << 20;
-const int kFileAccess = wxS_DEFAULT;  // 0666 before the umask
+const int kFileAccess = wxS_DEFAULT; // 0666 before the umask
 const unsigned kSha256HexLength = 64;
 
 bool ParseByteCount(const wxString& text, uint64_t& value)
@@ -36,7 +36,7 @@ bool ParseByteCount(const wxString& text, uint64_t& value)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 DownloadItem::DownloadItem() = default;
 

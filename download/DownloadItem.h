@@ -12,7 +12,7 @@
 // and updates them while it runs.
 class DownloadItem
 {
-public:
+  public:
     DownloadItem();
     ~DownloadItem();
     DownloadItem(const DownloadItem&) = delete;
@@ -22,10 +22,10 @@ public:
     wxString id;
     wxString path;
     wxString url;
-    wxString useTimestamp;  // "true" asks for a cache-busting time stamp
-    uint64_t size = 0;      // full size of the file
-    uint64_t done = 0;      // bytes of the file on disk
-    CURL* transfer = nullptr;  // the latest range transfer; owned by the item
+    wxString useTimestamp;    // "true" asks for a cache-busting time stamp
+    uint64_t size = 0;        // full size of the file
+    uint64_t done = 0;        // bytes of the file on disk
+    CURL* transfer = nullptr; // the latest range transfer; owned by the item
     wxFile file;
     // Expected lower-case hex SHA-256 of the whole file; empty when the configuration gives none.
     wxString sha256;
@@ -53,8 +53,9 @@ public:
     // Completes the digest of everything written and compares it with sha256.
     bool DigestMatches();
 
-private:
-    struct DigestFree {
+  private:
+    struct DigestFree
+    {
         void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     };
     bool ResetDigest();

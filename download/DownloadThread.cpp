@@ -26,13 +26,13 @@ const char* const kTimestampOn = "true";
 // either handle is legal whichever way the attempt ends.
 class MultiMembership
 {
-public:
+  public:
     MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
     ~MultiMembership() { curl_multi_remove_handle(multi_, easy_); }
     MultiMembership(const MultiMembership&) = delete;
     MultiMembership& operator=(const MultiMembership&) = delete;
 
-private:
+  private:
     CURLM* multi_;
     CURL* easy_;
 };
@@ -59,7 +59,7 @@ bool ContentRangeStart(CURL* easy, uint64_t& start)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target,
                                Thread** slot, wxCriticalSection* lock)
@@ -181,8 +181,8 @@ bool DownloadThread::RunTransfer(DownloadItem* item, uint64_t timeStamp)
 bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
 {
     const bool whole = !item->sizeKnown;
-    CURL* easy =
-        curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback, item->done, item->size);
+    CURL* easy = curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback,
+                                              item->done, item->size);
     {
         std::lock_guard<std::mutex> guard(itemsMutex_);
         CURLer::CleanupTransfer(&item->transfer);
@@ -317,8 +317,9 @@ bool DownloadThread::AcceptResponse(DownloadItem* item)
         uint64_t start = 0;
         if (ContentRangeStart(easy, start) && start == rangeStart_)
             return true;
-        Logger::ErrorLog(wxString::Format("Unexpected range of http answer, restart file : %s, asked from %llu",
-                                          item->url, static_cast<unsigned long long>(rangeStart_)));
+        Logger::ErrorLog(
+            wxString::Format("Unexpected range of http answer, restart file : %s, asked from %llu", item->url,
+                             static_cast<unsigned long long>(rangeStart_)));
         RestartItem(item);
         return false;
     }

@@ -20,7 +20,7 @@ class TimeChecker;
 // disk, with three attempts per file and a connectivity probe against the configuration URL.
 class DownloadThread : public Thread
 {
-public:
+  public:
     DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target, Thread** slot,
                    wxCriticalSection* lock);
     ~DownloadThread() override;
@@ -31,10 +31,10 @@ public:
     bool OnResume() override;
     bool OnStop() override;
 
-protected:
+  protected:
     ExitCode Entry() override;
 
-private:
+  private:
     static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
     size_t OnData(const char* data, size_t count);
     bool AcceptResponse(DownloadItem* item);

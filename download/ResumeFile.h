@@ -5,16 +5,17 @@
 #include <cstdint>
 
 // One file of the resume record.
-struct ResumeFile {
+struct ResumeFile
+{
     wxString group;
     wxString id;
     wxString url;  // the key records are matched by, without regard to case
-    wxString hash;  // the configuration's byte count, compared only as text
+    wxString hash; // the configuration's byte count, compared only as text
     wxString destdir;
     wxString useTimestamp;
     uint64_t fileSize = 0;
     uint64_t downloadedSize = 0;
-    wxString path;  // computed by SetDownloadDir; empty when the URL names no usable file
+    wxString path; // computed by SetDownloadDir; empty when the URL names no usable file
     // Expected digest from the configuration; never written to "resumer.xml".
     wxString sha256;
 };

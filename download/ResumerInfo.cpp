@@ -70,7 +70,7 @@ ResumeFile FromEntry(const FileEntry& entry)
     return file;
 }
 
-}  // namespace
+} // namespace
 
 ResumerInfo ResumerInfo::FromConfig(const std::vector<FileEntry>& configFiles)
 {

@@ -10,10 +10,10 @@
 // The download's memory across runs, kept in "resumer.xml" in the work folder.
 class ResumerInfo
 {
-public:
-    bool valid = false;  // loaded from disk and consistent with the configuration
+  public:
+    bool valid = false; // loaded from disk and consistent with the configuration
     wxString downloadDir;
-    std::vector<ResumeFile> files;  // in the configuration's order
+    std::vector<ResumeFile> files; // in the configuration's order
 
     // A fresh record: one file per configuration file, nothing downloaded, not valid.
     static ResumerInfo FromConfig(const std::vector<FileEntry>& configFiles);

@@ -33,13 +33,13 @@ using testsupport::TestServer;
 using testsupport::WriteFile;
 
 const int kJobMs = 30000;
-const int kComplete = 0;  // the code of the record sent with ID_DOWNLOAD_COMPLETE
+const int kComplete = 0; // the code of the record sent with ID_DOWNLOAD_COMPLETE
 const char* const kConfigPath = "/config.xml";
 const char* const kNoRange = "(no range)";
 
 class FakeGame : public Games
 {
-public:
+  public:
     explicit FakeGame(std::string configUrl) : configUrl_(std::move(configUrl)) {}
     wxString GetConfigUrl() const override { return configUrl_; }
     wxString GetInstallRoot() const override { return wxString(); }
@@ -47,7 +47,7 @@ public:
     void MakeShortcuts(const GameConfig&, const wxString&) override {}
     void RegisterInstall(const GameConfig&, const wxString&) override {}
 
-private:
+  private:
     std::string configUrl_;
 };
 
@@ -68,12 +68,13 @@ std::string Sha256Hex(const std::string& data)
 // One run of the worker over its own items, with the window replaced by an event recorder.
 class Job
 {
-public:
+  public:
     explicit Job(const Games* game) : game_(game) {}
     ~Job() { Threader(&slot, &lock).Stop(); }
 
     // An item of `size` bytes whose file holds `onDisk` (no file when onDisk is empty).
-    DownloadItem* Add(const std::string& url, const std::string& path, uint64_t size, const std::string& onDisk = "")
+    DownloadItem* Add(const std::string& url, const std::string& path, uint64_t size,
+                      const std::string& onDisk = "")
     {
         owned_.push_back(std::make_unique<DownloadItem>());
         DownloadItem* item = owned_.back().get();
@@ -150,14 +151,14 @@ public:
     Thread* slot = nullptr;
     wxCriticalSection lock;
 
-private:
+  private:
     const Games* game_;
     std::vector<std::unique_ptr<DownloadItem>> owned_;
 };
 
 class DownloadThreadTest : public ::testing::Test
 {
-protected:
+  protected:
     DownloadThreadTest() : game_(server_.Url(kConfigPath)) { server_.AddFile(kConfigPath, "<config/>"); }
 
     std::string Serve(const std::string& name, const std::string& content)
@@ -193,8 +194,8 @@ TEST_F(DownloadThreadTest, AWholeJobFetchesOnlyWhatIsMissing)
     const std::string fresh = TestServer::GenerateContent(2000000, 3);
     Job job(&game_);
     job.Add(Serve("complete.bin", complete), temp_.File("complete.bin"), complete.size(), complete);
-    DownloadItem* partialItem =
-        job.Add(Serve("partial.bin", partial), temp_.File("partial.bin"), partial.size(), partial.substr(0, 1000));
+    DownloadItem* partialItem = job.Add(Serve("partial.bin", partial), temp_.File("partial.bin"),
+                                        partial.size(), partial.substr(0, 1000));
     DownloadItem* freshItem = job.Add(Serve("fresh.bin", fresh), temp_.File("fresh.bin"), fresh.size());
     // A failed length query leaves size 0: the file is created but not fetched.
     job.Add(Serve("unsized.bin", "xyz"), temp_.File("unsized.bin"), 0);
@@ -269,7 +270,7 @@ TEST_F(DownloadThreadTest, ADroppedConnectionContinuesFromWhatArrived)
     EXPECT_EQ(ReadFile(temp_.File("drop.bin")), content);
     EXPECT_EQ(item->done, content.size());
     EXPECT_EQ(Ranges("drop.bin"), (std::vector<std::string>{"bytes=0-400000", "bytes=150000-400000"}));
-    EXPECT_GE(ConfigFetches(), 1u);  // the probe ran before the next attempt
+    EXPECT_GE(ConfigFetches(), 1u); // the probe ran before the next attempt
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
 }
 
@@ -326,7 +327,7 @@ TEST_F(DownloadThreadTest, AMissingFileFailsAfterThreeAttemptsWithoutKeepingTheE
     job.Start();
     ASSERT_TRUE(job.Finish());
     EXPECT_EQ(Ranges("gone.bin"), std::vector<std::string>(3, "bytes=0-12"));
-    EXPECT_EQ(ConfigFetches(), 3u);  // one probe per failed attempt
+    EXPECT_EQ(ConfigFetches(), 3u); // one probe per failed attempt
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED}));
     EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
     job.ExpectIdentifiers();
@@ -357,8 +358,8 @@ TEST_F(DownloadThreadTest, PauseResumeAndStopWhilePaused)
     EXPECT_TRUE(Threader(&job.slot, &job.lock).Stop());
     EXPECT_TRUE(job.SlotEmpty());
     ASSERT_TRUE(job.Finish());
-    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_PAUSED, STATUS_FILE_RESUME, STATUS_PAUSED,
-                                             STATUS_ENDED}));
+    EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_PAUSED, STATUS_FILE_RESUME,
+                                             STATUS_PAUSED, STATUS_ENDED}));
     job.ExpectIdentifiers();
     EXPECT_EQ(job.First(STATUS_PAUSED)->GetUrl(), item->url);
     // The bytes written so far are on disk and counted.
@@ -386,7 +387,7 @@ TEST_F(DownloadThreadTest, AServerThatIgnoresTheRangeReplacesTheFileFromByteZero
 // Answers every range with the file from byte 0, as 206 with a matching Content-Range.
 class FromZeroServer
 {
-public:
+  public:
     explicit FromZeroServer(std::string content) : content_(std::move(content))
     {
         server_.Get("/broken.bin", [this](const httplib::Request& constReq, httplib::Response& res) {
@@ -418,7 +419,7 @@ public:
         return ranges_;
     }
 
-private:
+  private:
     std::string content_;
     httplib::Server server_;
     int port_ = 0;
@@ -445,7 +446,8 @@ TEST_F(DownloadThreadTest, BytesOnDiskThatDoNotFitAreFetchedAgainFromZero)
 {
     const std::string content = TestServer::GenerateContent(120000, 9);
     const std::string url = Serve("refit.bin", content);
-    const struct {
+    const struct
+    {
         const char* name;
         std::string onDisk;
         uint64_t done;
@@ -482,7 +484,8 @@ TEST_F(DownloadThreadTest, AServerWithoutLengthUsesTheConfiguredCountOrTheWholeF
     const double announced = CURLer().GetContentLength(url);
     ASSERT_LT(announced, 0);
 
-    const struct {
+    const struct
+    {
         const char* name;
         const char* configured;
         std::string onDisk;
@@ -520,7 +523,8 @@ TEST_F(DownloadThreadTest, TheExpectedDigestDecidesWhetherAFileIsDone)
     const std::string garbage(content.size(), '#');
     const std::vector<int> fetched{STATUS_FILE_START, STATUS_FILE_DONE, kComplete};
     const std::vector<int> resumed{STATUS_FILE_RESUME, STATUS_FILE_DONE, kComplete};
-    const struct {
+    const struct
+    {
         const char* name;
         std::string digest;
         std::string onDisk;
@@ -529,14 +533,26 @@ TEST_F(DownloadThreadTest, TheExpectedDigestDecidesWhetherAFileIsDone)
         std::string result;
     } cases[] = {
         {"fetched whole", right, "", {"bytes=0-150000"}, fetched, content},
-        {"resumed, digest covers the bytes on disk", right, content.substr(0, 50000), {"bytes=50000-150000"},
-         resumed, content},
-        {"corrupt bytes on disk", right, garbage.substr(0, 50000), {"bytes=50000-150000", "bytes=0-150000"},
-         resumed, content},
+        {"resumed, digest covers the bytes on disk",
+         right,
+         content.substr(0, 50000),
+         {"bytes=50000-150000"},
+         resumed,
+         content},
+        {"corrupt bytes on disk",
+         right,
+         garbage.substr(0, 50000),
+         {"bytes=50000-150000", "bytes=0-150000"},
+         resumed,
+         content},
         {"complete on disk but corrupt", right, garbage, {"bytes=0-150000"}, fetched, content},
         {"no digest: a complete file is not looked at", "", garbage, {}, {kComplete}, garbage},
-        {"digest never matches", std::string(64, '0'), "", std::vector<std::string>(3, "bytes=0-150000"),
-         {STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED}, ""},
+        {"digest never matches",
+         std::string(64, '0'),
+         "",
+         std::vector<std::string>(3, "bytes=0-150000"),
+         {STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -575,4 +591,4 @@ TEST_F(DownloadThreadTest, OnlyAnExactTrueAsksForATimeStamp)
     EXPECT_EQ(ReadFile(temp_.File("stamped.bin")), "abc");
 }
 
-}  // namespace
+} // namespace

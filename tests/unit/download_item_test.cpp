@@ -16,16 +16,17 @@ const char* const kDigestOfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a
 
 TEST(DownloadItemSize, AnnouncedLengthWithConfigurationFallback)
 {
-    const struct {
+    const struct
+    {
         double announced;
         const char* configured;
         uint64_t size;
         bool known;
     } cases[] = {
         {4096, "", 4096, true},
-        {4096, "10", 4096, true},          // the server's length wins
-        {0, "2048", 0, true},              // a failed query: not fetched
-        {-1, "2048", 2048, true},          // no length announced
+        {4096, "10", 4096, true}, // the server's length wins
+        {0, "2048", 0, true},     // a failed query: not fetched
+        {-1, "2048", 2048, true}, // no length announced
         {-1, "", 0, false},
         {-1, "12ab", 0, false},
         {-1, "-5", 0, false},
@@ -47,7 +48,7 @@ TEST(DownloadItemSize, BytesToFetchNeverWraps)
     item.size = 1000;
     item.done = 400;
     EXPECT_EQ(item.BytesToFetch(), 600u);
-    item.done = 1500;  // a bigger stale file will be fetched again
+    item.done = 1500; // a bigger stale file will be fetched again
     EXPECT_EQ(item.BytesToFetch(), 1000u);
 }
 
@@ -71,7 +72,7 @@ TEST(DownloadItemFile, OpenAppendsWriteCountsRestartEmpties)
     EXPECT_EQ(item.Write("xy", 2), 2u);
     item.Close();
     EXPECT_EQ(ReadFile(item.path.utf8_string()), "xy");
-    EXPECT_EQ(item.Write("z", 1), 0u);  // closed: nothing written, nothing counted
+    EXPECT_EQ(item.Write("z", 1), 0u); // closed: nothing written, nothing counted
     EXPECT_EQ(item.done, 2u);
 }
 
@@ -91,7 +92,8 @@ TEST(DownloadItemFile, OpenFailureIsLogged)
 
 TEST(DownloadItemDigest, CoversBytesOnDiskAndBytesWritten)
 {
-    const struct {
+    const struct
+    {
         const char* onDisk;
         const char* written;
         const char* expected;
@@ -146,4 +148,4 @@ TEST(DownloadItemDigest, MissingBytesOnDiskCannotStartTheDigest)
     EXPECT_FALSE(item.DigestMatches());
 }
 
-}  // namespace
+} // namespace

@@ -132,7 +132,7 @@ TEST(ResumerInfoFormat, LoadTakesAnyRootNameAndIgnoresLetterCaseOfChildren)
     EXPECT_EQ(record.files[0].url, "http://h/a.zip");
     EXPECT_EQ(record.files[0].destdir, "/patch/");
     EXPECT_EQ(record.files[0].group, "");
-    EXPECT_EQ(record.files[0].fileSize, 0u);  // not a number
+    EXPECT_EQ(record.files[0].fileSize, 0u); // not a number
     EXPECT_EQ(record.files[0].downloadedSize, 7u);
     EXPECT_EQ(record.files[0].useTimestamp, "");
 }
@@ -142,7 +142,8 @@ TEST(ResumerInfoFormat, LoadFailuresCarryTheirTexts)
     TempDir temp;
     const std::string broken = temp.File("broken.xml");
     WriteFile(broken, "<resume><download_dir>");
-    const struct {
+    const struct
+    {
         std::string path;
         std::string text;
     } cases[] = {
@@ -161,7 +162,8 @@ TEST(ResumerInfoFormat, LoadFailuresCarryTheirTexts)
 
 TEST(ResumerInfoPaths, FileNameOfUrl)
 {
-    const struct {
+    const struct
+    {
         const char* url;
         const char* name;
     } cases[] = {
@@ -211,7 +213,8 @@ TEST(ResumerInfoPaths, SetDownloadDirJoinsFolderAndFileName)
 
 TEST(ResumerInfoPaths, FindByUrlIgnoresLetterCase)
 {
-    ResumerInfo record = ResumerInfo::FromConfig({Entry("http://h/A.zip", "1"), Entry("http://h/b.zip", "2")});
+    ResumerInfo record =
+        ResumerInfo::FromConfig({Entry("http://h/A.zip", "1"), Entry("http://h/b.zip", "2")});
     ASSERT_NE(record.FindByUrl("HTTP://H/B.ZIP"), nullptr);
     EXPECT_EQ(record.FindByUrl("HTTP://H/B.ZIP")->hash, "2");
     EXPECT_EQ(record.FindByUrl("http://h/c.zip"), nullptr);
@@ -219,10 +222,11 @@ TEST(ResumerInfoPaths, FindByUrlIgnoresLetterCase)
 
 class ResumerInfoCheck : public ::testing::Test
 {
-protected:
+  protected:
     ResumerInfoCheck()
-        : downloads_(temp_.File("downloads")), record_(temp_.File("resumer.xml")),
-          config_{Entry("http://h/files/a.zip", "1000"), Entry("http://h/files/b.zip", "2000")}
+        : downloads_(temp_.File("downloads")),
+          record_(temp_.File("resumer.xml")), config_{Entry("http://h/files/a.zip", "1000"),
+                                                      Entry("http://h/files/b.zip", "2000")}
     {
         std::filesystem::create_directories(downloads_);
     }
@@ -250,23 +254,49 @@ TEST_F(ResumerInfoCheck, EveryFailureFallsBackToAFreshRecord)
 {
     const std::string a = FileElement("http://h/files/a.zip", "1000", 1000, 10);
     const std::string b = FileElement("http://h/files/b.zip", "2000", 2000, 0);
-    const struct {
+    const struct
+    {
         const char* name;
         std::function<void()> setUp;
         std::string reason;
     } cases[] = {
         {"no record", [] {}, "file not found"},
-        {"not xml", [&] { WriteFile(record_, "resume me"); }, "Erro on load resumer fail to load resumer xml"},
-        {"one file more", [&] { WriteFile(record_, ResumeXml(downloads_, {a, b, FileElement("http://h/c", "1", 1, 0)})); },
+        {"not xml", [&] { WriteFile(record_, "resume me"); },
+         "Erro on load resumer fail to load resumer xml"},
+        {"one file more",
+         [&] {
+             WriteFile(record_, ResumeXml(downloads_, {a, b, FileElement("http://h/c", "1", 1, 0)}));
+         },
          "inconsistent information"},
-        {"one file less", [&] { WriteFile(record_, ResumeXml(downloads_, {a})); }, "inconsistent information"},
-        {"other url", [&] { WriteFile(record_, ResumeXml(downloads_, {a, FileElement("http://h/files/c.zip", "2000", 2000, 0)})); },
+        {"one file less", [&] { WriteFile(record_, ResumeXml(downloads_, {a})); },
          "inconsistent information"},
-        {"other hash", [&] { WriteFile(record_, ResumeXml(downloads_, {a, FileElement("http://h/files/b.zip", "2001", 2000, 0)})); },
+        {"other url",
+         [&] {
+             WriteFile(record_,
+                       ResumeXml(downloads_, {a, FileElement("http://h/files/c.zip", "2000", 2000, 0)}));
+         },
          "inconsistent information"},
-        {"missing folder", [&] { WriteFile(record_, ResumeXml(temp_.File("gone"), {a, b})); }, "invalid resume file"},
-        {"empty folder text", [&] { WriteFile(record_, ResumeXml("", {a, b})); }, "invalid resume file"},
-        {"folder is a file", [&] { WriteFile(record_, ResumeXml(record_, {a, b})); }, "invalid resume file"},
+        {"other hash",
+         [&] {
+             WriteFile(record_,
+                       ResumeXml(downloads_, {a, FileElement("http://h/files/b.zip", "2001", 2000, 0)}));
+         },
+         "inconsistent information"},
+        {"missing folder",
+         [&] {
+             WriteFile(record_, ResumeXml(temp_.File("gone"), {a, b}));
+         },
+         "invalid resume file"},
+        {"empty folder text",
+         [&] {
+             WriteFile(record_, ResumeXml("", {a, b}));
+         },
+         "invalid resume file"},
+        {"folder is a file",
+         [&] {
+             WriteFile(record_, ResumeXml(record_, {a, b}));
+         },
+         "invalid resume file"},
         {"length on disk differs",
          [&] {
              WriteFile(downloads_ + "/a.zip", std::string(11, 'x'));
@@ -307,7 +337,8 @@ TEST_F(ResumerInfoCheck, ALoadedRecordGetsTheConfigurationsOwnSettingsBack)
     const std::string patchDir = temp_.File("patch") + "/";
     std::filesystem::create_directories(patchDir);
     const std::string digest(64, 'c');
-    config_ = {Entry("http://h/files/a.zip", "1000", "", digest, "true"), Entry("http://h/files/fix.bin", "5", patchDir)};
+    config_ = {Entry("http://h/files/a.zip", "1000", "", digest, "true"),
+               Entry("http://h/files/fix.bin", "5", patchDir)};
     // The patch file lives in its own folder; a same-named stale file in the download folder
     // must not be what the record is checked against.
     WriteFile(patchDir + "fix.bin", "12");
@@ -325,4 +356,4 @@ TEST_F(ResumerInfoCheck, ALoadedRecordGetsTheConfigurationsOwnSettingsBack)
     EXPECT_EQ(result.files[1].path, patchDir + "fix.bin");
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@ namespace {
 
 const int kWaitMs = 10000;
 
-struct Observed {
+struct Observed
+{
     std::atomic<int> entries{0};
     std::atomic<int> starts{0};
     std::atomic<int> pauses{0};
@@ -23,8 +24,11 @@ struct Observed {
 // Loops until asked to stop, as a real worker's transfer loop does.
 class LoopWorker : public Thread
 {
-public:
-    LoopWorker(Observed& seen, Thread** slot, wxCriticalSection* lock) : Thread(slot, lock, nullptr), seen_(seen) {}
+  public:
+    LoopWorker(Observed& seen, Thread** slot, wxCriticalSection* lock)
+        : Thread(slot, lock, nullptr), seen_(seen)
+    {
+    }
     ~LoopWorker() override
     {
         seen_.destroyed = true;
@@ -39,17 +43,17 @@ public:
         return seen_.stopResult;
     }
 
-protected:
+  protected:
     ExitCode Entry() override
     {
         ++seen_.entries;
-        const unsigned long kTurnMs = 2;  // stands for one wait on the sockets
+        const unsigned long kTurnMs = 2; // stands for one wait on the sockets
         while (!TestDestroy())
             wxMilliSleep(kTurnMs);
         return nullptr;
     }
 
-private:
+  private:
     Observed& seen_;
 };
 
@@ -81,7 +85,7 @@ TEST(Threader, StartTwiceRunsTheWorkerOnce)
     EXPECT_EQ(seen.starts, 1);
 
     ASSERT_TRUE(Threader(&slot, &lock).Pause());
-    EXPECT_TRUE(Threader(&slot, &lock).Start());  // a paused worker counts as started
+    EXPECT_TRUE(Threader(&slot, &lock).Start()); // a paused worker counts as started
     EXPECT_EQ(seen.starts, 1);
 
     EXPECT_TRUE(Threader(&slot, &lock).Stop());
@@ -96,7 +100,7 @@ TEST(Threader, PauseAndResumeCallTheirHooksOnlyOnAChange)
     slot = new LoopWorker(seen, &slot, &lock);
     ASSERT_TRUE(Threader(&slot, &lock).Start());
 
-    EXPECT_FALSE(Threader(&slot, &lock).Resume());  // running, not paused
+    EXPECT_FALSE(Threader(&slot, &lock).Resume()); // running, not paused
     EXPECT_TRUE(Threader(&slot, &lock).Pause());
     EXPECT_TRUE(Threader(&slot, &lock).Pause());
     EXPECT_EQ(seen.pauses, 1);
@@ -155,4 +159,4 @@ TEST(Threader, StoppingOneOfTwoSlotsOnOneLockLeavesTheOtherRunning)
     EXPECT_TRUE(SlotEmpty(&slotB, lock));
 }
 
-}  // namespace
+} // namespace
