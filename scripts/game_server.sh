@@ -3,6 +3,8 @@
 #   scripts/game_server.sh start DIR PORT [RATE]   generate nothing; serve DIR/www (made by make_sample_game.py)
 #   scripts/game_server.sh stop DIR
 # RATE limits each response (nginx limit_rate syntax, e.g. 20m); default unlimited.
+# DIR/nginx/access.log has one line per request, fields separated by blanks:
+#   METHOD URI STATUS BODY_BYTES_SENT BYTES_SENT RANGE   (RANGE is the Range header, "-" when none)
 set -euo pipefail
 cmd=${1:?start or stop}
 dir=$(realpath -m "${2:?folder}")
@@ -22,6 +24,8 @@ start)
   mkdir -p "$dir/nginx/tmp"
   www="$dir/www"
   reg=$(cat "$www/collector/register.txt")
+  interval=$(cat "$www/collector/throwinterval.json")
+  seedkey=$(cat "$www/collector/seedkey.json")
   cat > "$dir/nginx/nginx.conf" <<CONF
 daemon on;
 worker_processes 1;
@@ -30,7 +34,8 @@ error_log $dir/nginx/error.log warn;
 user root;
 events { worker_connections 256; }
 http {
-  access_log $dir/nginx/access.log;
+  log_format transfer '\$request_method \$uri \$status \$body_bytes_sent \$bytes_sent \$http_range';
+  access_log $dir/nginx/access.log transfer;
   client_body_temp_path $dir/nginx/tmp/body;
   proxy_temp_path $dir/nginx/tmp/proxy;
   fastcgi_temp_path $dir/nginx/tmp/fastcgi;
@@ -44,12 +49,13 @@ http {
     root $www;
     limit_rate $rate;
     location = /collector/report { default_type text/plain; return 200 '$reg'; }
-    location = /collector/seedkey { default_type application/json; return 200 '{"Result":true,"Key":"demo-key"}'; }
+    location = /collector/seedkey { default_type application/json; return 200 '$seedkey'; }
+    location = /collector/throwinterval { default_type application/json; return 200 '$interval'; }
     location /collector/post { return 200 ''; }
   }
 }
 CONF
-  nginx -c "$dir/nginx/nginx.conf" -p "$dir/nginx"
+  nginx -e "$dir/nginx/error.log" -c "$dir/nginx/nginx.conf" -p "$dir/nginx"
   for _ in $(seq 1 50); do
     curl -sf -o /dev/null "http://127.0.0.1:$port/installer/Quorlan/config/brsk_ex_quorlan.xml" && exit 0
     sleep 0.1

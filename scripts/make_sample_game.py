@@ -49,8 +49,6 @@ MESSAGES = {
         "PROGRESS": "#{downloaded} / #{total}",
         "SPEED": "#{speed}/s",
         "REMAINING": "%H:%M:%S",
-        "SHORTCUT": "Quorlan",
-        "RESUMER": "Continue Quorlan download",
         "NEWS_TITLE": "Welcome to Quorlan",
         "NEWS_BODY": "The download keeps every byte: pause, close or lose the connection, and it continues where it stopped.",
     },
@@ -71,6 +69,10 @@ MESSAGES = {
     "ko": {"BTN_DOWNLOAD": "다운로드", "BTN_RESUME": "이어받기", "BTN_PAUSE": "일시정지", "FOLDER": "폴더 변경",
            "S_UNCOMPRESSING": "파일 압축을 푸는 중...", "NEWS_TITLE": "Quorlan에 오신 것을 환영합니다"},
 }
+
+# Shortcut names are taken from the control texts as written, without "${...}" substitution.
+SHORTCUT_NAME = "Quorlan"
+RESUMER_NAME = "Continue Quorlan download"
 
 CONFIG_DIR = "installer/Quorlan/config"
 GAME_DIR = "installer/Quorlan/game"
@@ -193,8 +195,8 @@ def main():
 {ctrl("download_select", "${FOLDER}", 'font="${FONT}" color="${COLOR_TEXT}"')}
 {ctrl("forum_link", "${FORUM}", f'font="${{FONT}}" color="${{COLOR_DIM}}" href="{base}/forum"')}
 {ctrl("register_link", "${REGISTER}", f'font="${{FONT}}" color="${{COLOR_DIM}}" href="{base}/register"')}
-{ctrl("shortcut_name", "${SHORTCUT}")}
-{ctrl("resumer_name", "${RESUMER}")}
+{ctrl("shortcut_name", SHORTCUT_NAME)}
+{ctrl("resumer_name", RESUMER_NAME)}
   </window>
   <installer id="quorlan" name="Quorlan">
     <ctrl id="DisplayName">Quorlan</ctrl>
@@ -203,7 +205,7 @@ def main():
     <ctrl id="URLInfoAbout">{escape(base)}/about</ctrl>
     <ctrl id="RegRoute">Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorlan</ctrl>
     <ctrl id="installed_exe">bin/launcher.sh</ctrl>
-    <ctrl id="UninstallString">\\Orvane\\Quorlan\\uninst.exe"</ctrl>
+    <ctrl id="UninstallString">/Orvane/Quorlan/uninst.exe"</ctrl>
     <ctrl id="RuvuviriShortcutName">Quorlan Client</ctrl>
     <ctrl id="RuvuviriShortcutTargetName">bin/launcher.sh</ctrl>
     <ctrl id="RuvuviriRegPath">Software\\Orvane\\Ruvuviri\\Quorlan</ctrl>
