@@ -7,23 +7,18 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/strconv.h>
-#include <wx/xml/xml.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace {
 
-// The same set the XML parser counts as white space.
-bool IsWhiteOnly(const wxString& text)
-{
-    for (wxUniChar c : text)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
-            return false;
-    return true;
-}
+// Root, its children and theirs: nothing below is ever read.
+const size_t kReadDepth = 3;
 
 } // namespace
 
@@ -56,36 +51,39 @@ void DocumentRules::FetchWithRetries(const wxString& url, std::vector<char>& byt
     }
 }
 
-bool DocumentRules::ParseXml(const std::vector<char>& bytes, wxXmlDocument& document)
+bool DocumentRules::ParseXml(const std::vector<char>& bytes, XmlTree& tree)
 {
     const size_t length = std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin();
     // Text that is not UTF-8 counts as empty, which never parses.
     if (length == 0 || wxMBConvStrictUTF8().ToWChar(nullptr, 0, bytes.data(), length) == wxCONV_FAILED)
         return false;
-    // The parser reports errors through the log, which would become a message box at start-up.
-    wxLogNull quiet;
-    wxMemoryInputStream in(bytes.data(), length);
-    // White-space text is kept so that element texts arrive whole; ElementText skips
-    // white-only nodes itself.
-    return document.Load(in, "UTF-8", wxXMLDOC_KEEP_WHITESPACE_NODES) && document.GetRoot();
+    return tree.Parse(bytes.data(), length, kReadDepth);
 }
 
-wxString DocumentRules::ElementText(const wxXmlNode* element)
+wxString DocumentRules::ElementText(const XmlTree::Element& element)
 {
-    if (!element)
-        return wxString();
-    for (const wxXmlNode* child = element->GetChildren(); child; child = child->GetNext()) {
-        if (child->GetType() == wxXML_CDATA_SECTION_NODE)
-            return child->GetContent();
-        if (child->GetType() == wxXML_TEXT_NODE && !IsWhiteOnly(child->GetContent()))
-            return child->GetContent();
-    }
+    return wxString::FromUTF8(element.text);
+}
+
+bool DocumentRules::IsNamed(const XmlTree::Element& element, const char* name)
+{
+    const std::string& actual = element.name;
+    const size_t length = std::strlen(name);
+    if (actual.size() != length)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(actual[i])) !=
+            std::tolower(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+wxString DocumentRules::Attribute(const XmlTree::Element& element, const char* name)
+{
+    for (const auto& attribute : element.attributes)
+        if (attribute.first == name)
+            return wxString::FromUTF8(attribute.second);
     return wxString();
-}
-
-bool DocumentRules::IsNamed(const wxXmlNode* node, const char* name)
-{
-    return node && node->GetType() == wxXML_ELEMENT_NODE && node->GetName().IsSameAs(name, false);
 }
 
 wxString DocumentRules::Trimmed(wxString text)

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "config/XmlTree.h"
+
 #include <wx/colour.h>
 #include <wx/font.h>
 #include <wx/image.h>
 #include <wx/string.h>
 
 #include <vector>
-
-class wxXmlDocument;
-class wxXmlNode;
 
 // How the two XML documents are obtained and how their values are read: shared by the
 // language tables and the game configuration.
@@ -23,12 +22,16 @@ class DocumentRules
     // attempts; the last attempt's failure is thrown and bytes are left empty.
     static void FetchWithRetries(const wxString& url, std::vector<char>& bytes);
 
-    // UTF-8 bytes up to the first NUL, parsed as XML. False when they are not valid UTF-8
-    // or not well-formed (an empty text included).
-    static bool ParseXml(const std::vector<char>& bytes, wxXmlDocument& document);
+    // UTF-8 bytes up to the first NUL, parsed as XML down to the grandchildren of the root,
+    // the deepest level either document is read at. False when they are not valid UTF-8 or
+    // not well-formed (an empty text included).
+    static bool ParseXml(const std::vector<char>& bytes, XmlTree& tree);
     // The first text or CDATA child, unchanged; white-space-only text does not count.
-    static wxString ElementText(const wxXmlNode* element);
-    static bool IsNamed(const wxXmlNode* node, const char* name);
+    static wxString ElementText(const XmlTree::Element& element);
+    // Element names compare without regard to case, attribute names exactly.
+    static bool IsNamed(const XmlTree::Element& element, const char* name);
+    // Empty when the attribute is missing.
+    static wxString Attribute(const XmlTree::Element& element, const char* name);
     static wxString Trimmed(wxString text);
 
     // Font description as the toolkit reads it. False for an empty value, one the toolkit

@@ -5,11 +5,10 @@
 #include "config/MultiLang.h"
 #include "seed/ReadThrowInterval.h"
 
-#include <wx/xml/xml.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -40,22 +39,23 @@ void GameConfigLoader::Load(int32_t languageIndex)
 void GameConfigLoader::Parse(const std::vector<char>& bytes, int32_t languageIndex)
 {
     languageIndex_ = languageIndex;
-    wxXmlDocument document;
-    if (!DocumentRules::ParseXml(bytes, document))
+    XmlTree tree;
+    if (!DocumentRules::ParseXml(bytes, tree))
         throw std::runtime_error("Fail to load game configuration information.");
-    for (const wxXmlNode* child = document.GetRoot()->GetChildren(); child; child = child->GetNext()) {
+    for (size_t index : tree.Root().children) {
+        const XmlTree::Element& child = tree.At(index);
         if (DocumentRules::IsNamed(child, "patch"))
             config_.patch.version = Text(child, "version", false, false);
         else if (DocumentRules::IsNamed(child, "files"))
-            ReadFiles(child);
+            ReadFiles(tree, child);
         else if (DocumentRules::IsNamed(child, "actions"))
-            ReadActions(child);
+            ReadActions(tree, child);
         else if (DocumentRules::IsNamed(child, "seeds"))
-            ReadSeeds(child);
+            ReadSeeds(tree, child);
         else if (DocumentRules::IsNamed(child, "window"))
-            ReadWindow(child);
+            ReadWindow(tree, child);
         else if (DocumentRules::IsNamed(child, "installer"))
-            ReadInstaller(child);
+            ReadInstaller(tree, child);
     }
 }
 
@@ -77,9 +77,10 @@ void GameConfigLoader::LoadThrowInterval()
     ReadThrowInterval(reply, config_.throwInterval);
 }
 
-wxString GameConfigLoader::Text(const wxXmlNode* node, const char* name, bool trim, bool substitute) const
+wxString GameConfigLoader::Text(const XmlTree::Element& element, const char* name, bool trim,
+                                bool substitute) const
 {
-    wxString value = node->GetAttribute(name);
+    wxString value = DocumentRules::Attribute(element, name);
     if (trim)
         value = DocumentRules::Trimmed(value);
     if (substitute)
@@ -87,9 +88,10 @@ wxString GameConfigLoader::Text(const wxXmlNode* node, const char* name, bool tr
     return value;
 }
 
-void GameConfigLoader::ReadFiles(const wxXmlNode* files)
+void GameConfigLoader::ReadFiles(const XmlTree& tree, const XmlTree::Element& files)
 {
-    for (const wxXmlNode* node = files->GetChildren(); node; node = node->GetNext()) {
+    for (size_t index : files.children) {
+        const XmlTree::Element& node = tree.At(index);
         if (!DocumentRules::IsNamed(node, "file"))
             continue;
         FileEntry entry;
@@ -100,35 +102,37 @@ void GameConfigLoader::ReadFiles(const wxXmlNode* files)
         entry.destDir = Text(node, "destDir", false, false);
         entry.useTimestamp = Text(node, "useTimestamp", false, false);
         entry.sha256 = Text(node, "sha256", false, false).Lower();
-        config_.files.push_back(entry);
+        config_.files.push_back(std::move(entry));
     }
 }
 
-void GameConfigLoader::ReadActions(const wxXmlNode* actions)
+void GameConfigLoader::ReadActions(const XmlTree& tree, const XmlTree::Element& actions)
 {
-    for (const wxXmlNode* node = actions->GetChildren(); node; node = node->GetNext()) {
+    for (size_t index : actions.children) {
+        const XmlTree::Element& node = tree.At(index);
         if (!DocumentRules::IsNamed(node, "action"))
             continue;
         ActionEntry entry;
         entry.type = Text(node, "type", false, false);
         entry.target = Text(node, "target", false, false);
-        config_.actions.push_back(entry);
+        config_.actions.push_back(std::move(entry));
     }
 }
 
-void GameConfigLoader::ReadSeeds(const wxXmlNode* seeds)
+void GameConfigLoader::ReadSeeds(const XmlTree& tree, const XmlTree::Element& seeds)
 {
-    for (const wxXmlNode* node = seeds->GetChildren(); node; node = node->GetNext()) {
+    for (size_t index : seeds.children) {
+        const XmlTree::Element& node = tree.At(index);
         if (!DocumentRules::IsNamed(node, "seed"))
             continue;
         SeedEntry entry;
         entry.type = Text(node, "type", false, false);
         entry.url = Text(node, "url", false, false);
-        config_.seeds.push_back(entry);
+        config_.seeds.push_back(std::move(entry));
     }
 }
 
-void GameConfigLoader::ReadWindow(const wxXmlNode* element)
+void GameConfigLoader::ReadWindow(const XmlTree& tree, const XmlTree::Element& element)
 {
     Window& window = *config_.window;
     window.id = Text(element, "id", false, false);
@@ -141,7 +145,8 @@ void GameConfigLoader::ReadWindow(const wxXmlNode* element)
                         ? colour
                         : lang_.GetDefaultColour();
 
-    for (const wxXmlNode* node = element->GetChildren(); node; node = node->GetNext()) {
+    for (size_t index : element.children) {
+        const XmlTree::Element& node = tree.At(index);
         if (!DocumentRules::IsNamed(node, "ctrl"))
             continue;
         WindowCtrl ctrl;
@@ -151,21 +156,22 @@ void GameConfigLoader::ReadWindow(const wxXmlNode* element)
         DocumentRules::ImageFromUrl(Text(node, "img", true, true), ctrl.image);
         ctrl.href = Text(node, "href", true, true);
         ctrl.text = DocumentRules::ElementText(node);
-        window.ctrls.push_back(ctrl);
+        window.ctrls.push_back(std::move(ctrl));
     }
 }
 
-void GameConfigLoader::ReadInstaller(const wxXmlNode* element)
+void GameConfigLoader::ReadInstaller(const XmlTree& tree, const XmlTree::Element& element)
 {
     Installer& installer = *config_.installer;
     installer.id = Text(element, "id", false, false);
     installer.name = Text(element, "name", false, true);
-    for (const wxXmlNode* node = element->GetChildren(); node; node = node->GetNext()) {
+    for (size_t index : element.children) {
+        const XmlTree::Element& node = tree.At(index);
         if (!DocumentRules::IsNamed(node, "ctrl"))
             continue;
         InstallerCtrl ctrl;
         ctrl.id = Text(node, "id", true, false);
         ctrl.text = DocumentRules::ElementText(node);
-        installer.ctrls.push_back(ctrl);
+        installer.ctrls.push_back(std::move(ctrl));
     }
 }

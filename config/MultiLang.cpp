@@ -3,7 +3,6 @@
 #include "config/DocumentRules.h"
 
 #include <wx/intl.h>
-#include <wx/xml/xml.h>
 
 #include <stdexcept>
 #include <vector>
@@ -84,28 +83,37 @@ void MultiLang::Load(const wxString& url)
     if (bytes.empty())
         throw std::runtime_error("Fail to get user interface information");
 
-    wxXmlDocument document;
-    if (!DocumentRules::ParseXml(bytes, document))
+    XmlTree tree;
+    if (!DocumentRules::ParseXml(bytes, tree))
         throw std::runtime_error("Fail to load user interface information");
-    const wxXmlNode* root = document.GetRoot();
+    const XmlTree::Element& root = tree.Root();
 
     wxFont font;
-    defaultFont_ = DocumentRules::FontFromText(root->GetAttribute("font"), font) ? font : wxFont();
+    defaultFont_ =
+        DocumentRules::FontFromText(DocumentRules::Attribute(root, "font"), font) ? font : wxFont();
     wxColour colour;
-    defaultColour_ = DocumentRules::ColourFromText(root->GetAttribute("color"), colour) ? colour : *wxBLACK;
+    defaultColour_ =
+        DocumentRules::ColourFromText(DocumentRules::Attribute(root, "color"), colour) ? colour : *wxBLACK;
 
     messages_.clear();
-    const wxXmlNode* block = nullptr;
-    for (const wxXmlNode* child = root->GetChildren(); child && !block; child = child->GetNext())
-        if (DocumentRules::IsNamed(child, "lang") && child->GetAttribute("code").IsSameAs(code, false))
-            block = child;
+    const XmlTree::Element* block = nullptr;
+    for (size_t index : root.children) {
+        const XmlTree::Element& child = tree.At(index);
+        if (DocumentRules::IsNamed(child, "lang") &&
+            DocumentRules::Attribute(child, "code").IsSameAs(code, false)) {
+            block = &child;
+            break;
+        }
+    }
     if (!block)
         return;
-    for (const wxXmlNode* msg = block->GetChildren(); msg; msg = msg->GetNext()) {
+    for (size_t index : block->children) {
+        const XmlTree::Element& msg = tree.At(index);
         if (!DocumentRules::IsNamed(msg, "msg"))
             continue;
         // The first text of a repeated key counts.
-        messages_.emplace(msg->GetAttribute("id").ToStdWstring(), DocumentRules::ElementText(msg));
+        messages_.emplace(DocumentRules::Attribute(msg, "id").ToStdWstring(),
+                          DocumentRules::ElementText(msg));
     }
 }
 
