@@ -1,0 +1,306 @@
+#include "download/CURLer.h"
+
+#include "app/Libraries.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+class LibrariesEnvironment : public ::testing::Environment
+{
+  public:
+    void SetUp() override { libraries_ = std::make_unique<Libraries>(); }
+    void TearDown() override { libraries_.reset(); }
+
+  private:
+    std::unique_ptr<Libraries> libraries_;
+};
+const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new LibrariesEnvironment);
+
+// Each Wait lasts at most a second, so this bounds a transfer at about half a minute.
+const int kMaxWaits = 30;
+
+struct Sink
+{
+    std::string data;
+    static size_t Write(char* data, size_t size, size_t count, void* context)
+    {
+        static_cast<Sink*>(context)->data.append(data, size * count);
+        return size * count;
+    }
+};
+
+struct MultiDeleter
+{
+    void operator()(CURLM* multi) const
+    {
+        CURLM* handle = multi;
+        CURLer::CleanupMulti(&handle);
+    }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
+std::string Text(const std::vector<char>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string FetchFailure(const std::string& url, std::vector<char>& buffer)
+{
+    try {
+        CURLer().FetchToMemory(wxString::FromUTF8(url), buffer);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+class CURLerTest : public ::testing::Test
+{
+  protected:
+    // Runs one range transfer to its end; returns libcurl's result for it.
+    CURLcode RunTransfer(CURL* easy)
+    {
+        MultiHandle multi(curler_.InitMulti());
+        curler_.AddTransfer(multi.get(), easy);
+        int running = 0;
+        curler_.Perform(multi.get(), running);
+        for (int i = 0; running > 0 && i < kMaxWaits; ++i) {
+            curler_.Wait(multi.get());
+            curler_.Perform(multi.get(), running);
+        }
+        EXPECT_EQ(running, 0) << "transfer did not end";
+        int left = 0;
+        CURLcode result = CURLE_OK;
+        bool done = false;
+        while (CURLMsg* message = curler_.ReadInfo(multi.get(), left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                result = message->data.result;
+                done = true;
+            }
+        }
+        EXPECT_TRUE(done);
+        curl_multi_remove_handle(multi.get(), easy);
+        return result;
+    }
+
+    testsupport::TestServer server_;
+    CURLer curler_;
+};
+
+TEST_F(CURLerTest, FetchAppendsOneZeroByte)
+{
+    const std::string body = testsupport::TestServer::GenerateContent(70000, 7);
+    server_.AddFile("/docs/brsk config.xml", body);
+    std::vector<char> buffer = {'o', 'l', 'd'};
+    // The blank in the path only works because the URL is escaped before use.
+    curler_.FetchToMemory(wxString::FromUTF8(server_.Url("/docs/brsk config.xml")), buffer);
+    EXPECT_EQ(Text(buffer), body + std::string(1, '\0'));
+
+    const auto requests = server_.RequestsFor("/docs/brsk config.xml");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].headers.at("user-agent"), "Brisko");
+    EXPECT_EQ(requests[0].headers.count("range"), 0u);
+}
+
+TEST_F(CURLerTest, FetchFollowsRedirectsAndKeepsEmptyBodies)
+{
+    server_.AddFile("/docs/new.xml", "<moved/>");
+    server_.AddRedirect("/docs/old.xml", "/docs/new.xml");
+    server_.AddFile("/docs/empty.xml", "");
+    std::vector<char> buffer;
+    curler_.FetchToMemory(wxString::FromUTF8(server_.Url("/docs/old.xml")), buffer);
+    EXPECT_EQ(Text(buffer), std::string("<moved/>", 9));
+    curler_.FetchToMemory(wxString::FromUTF8(server_.Url("/docs/empty.xml")), buffer);
+    EXPECT_EQ(Text(buffer), std::string(1, '\0'));
+}
+
+TEST_F(CURLerTest, FetchFailuresCarryTheFixedTexts)
+{
+    server_.AddFile("/docs/a.xml", "<a/>");
+    testsupport::FaultSwitches notFound;
+    notFound.status = 404;
+    server_.SetFaults("/docs/a.xml", notFound);
+    std::vector<char> buffer;
+    EXPECT_EQ(FetchFailure(server_.Url("/docs/a.xml"), buffer),
+              "Unexpected http status code of http accessor [404]");
+    // The error page arrived; no terminator is added to a failed fetch.
+    EXPECT_EQ(Text(buffer), "status 404\n");
+
+    testsupport::FaultSwitches serverError;
+    serverError.status = 500;
+    server_.SetFaults("/docs/a.xml", serverError);
+    EXPECT_EQ(FetchFailure(server_.Url("/docs/a.xml"), buffer),
+              "Unexpected http status code of http accessor [500]");
+
+    const std::string url = server_.Url("/docs/a.xml");
+    server_.Stop();
+    EXPECT_EQ(FetchFailure(url, buffer), std::string("Invalid code of http accessor : ") +
+                                             curl_easy_strerror(CURLE_COULDNT_CONNECT) + "[7]");
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST_F(CURLerTest, ContentLength)
+{
+    server_.AddFile("/files/data.bin", testsupport::TestServer::GenerateContent(123457, 1));
+    server_.AddFile("/files/unsized.bin", testsupport::TestServer::GenerateContent(1000, 2));
+    testsupport::FaultSwitches noLength;
+    noLength.noLength = true;
+    server_.SetFaults("/files/unsized.bin", noLength);
+    server_.AddRedirect("/files/moved.bin", "/files/data.bin");
+
+    testsupport::LogCapture log;
+    EXPECT_EQ(curler_.GetContentLength(wxString::FromUTF8(server_.Url("/files/data.bin"))), 123457.0);
+    EXPECT_EQ(curler_.GetContentLength(wxString::FromUTF8(server_.Url("/files/moved.bin"))), 123457.0);
+    EXPECT_EQ(curler_.GetContentLength(wxString::FromUTF8(server_.Url("/files/unsized.bin"))), -1.0);
+    EXPECT_TRUE(log.Lines().empty());
+    const auto requests = server_.RequestsFor("/files/data.bin");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[0].headers.at("user-agent"), "Brisko");
+    EXPECT_EQ(server_.BytesServed("/files/data.bin"), 0u);
+
+    EXPECT_EQ(curler_.GetContentLength(wxString::FromUTF8(server_.Url("/files/missing.bin"))), 0.0);
+    EXPECT_EQ(log.Count("[E] Unexpected http status code of http accessor [404]"), 1u);
+
+    const std::string url = server_.Url("/files/data.bin");
+    server_.Stop();
+    EXPECT_EQ(curler_.GetContentLength(wxString::FromUTF8(url)), 0.0);
+    EXPECT_EQ(log.Count(std::string("[E] Invalid code of http accessor : ") +
+                        curl_easy_strerror(CURLE_COULDNT_CONNECT) + "[7]"),
+              1u);
+}
+
+TEST_F(CURLerTest, RangeUpToTheSizeReturnsTheRestOfTheFile)
+{
+    const uint64_t kSize = 300000;
+    const std::string content = testsupport::TestServer::GenerateContent(kSize, 3);
+    server_.AddFile("/files/game.zip", content);
+    Sink sink;
+    CURL* easy = curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/game.zip")), 0, &sink,
+                                             &Sink::Write, 1000, kSize);
+    ASSERT_NE(easy, nullptr);
+    EXPECT_EQ(RunTransfer(easy), CURLE_OK);
+    EXPECT_EQ(curler_.GetResponseCode(easy), 206);
+    EXPECT_TRUE(sink.data == content.substr(1000)) << "received " << sink.data.size() << " bytes";
+    EXPECT_GT(curler_.GetSpeed(easy), 0u);
+    CURLer::CleanupTransfer(&easy);
+    EXPECT_EQ(easy, nullptr);
+
+    const auto requests = server_.RequestsFor("/files/game.zip");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].headers.at("range"), "bytes=1000-300000");
+    EXPECT_EQ(requests[0].query, "");
+    EXPECT_EQ(requests[0].headers.at("user-agent"), "Brisko");
+}
+
+TEST_F(CURLerTest, TimeStampIsAppendedWithAQuestionMark)
+{
+    const std::string content = testsupport::TestServer::GenerateContent(5000, 4);
+    server_.AddFile("/files/patch.bin", content);
+    struct Case
+    {
+        const char* suffix;
+        uint64_t stamp;
+        const char* query;
+        bool served;
+    };
+    const Case cases[] = {
+        {"", 1700000000123, "1700000000123", true},
+        // Even after an existing query. The test server's HTTP library answers a second "?"
+        // with 400 before routing, so only the request line can be checked.
+        {"?v=2", 1700000000123, "v=2?1700000000123", false},
+        {"?v=2", 0, "v=2", true},
+    };
+    for (const Case& c : cases) {
+        server_.ClearRecords();
+        Sink sink;
+        CURL* easy =
+            curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/patch.bin") + c.suffix),
+                                        c.stamp, &sink, &Sink::Write, 0, 100);
+        EXPECT_EQ(RunTransfer(easy), CURLE_OK);
+        const auto requests = server_.RequestsFor("/files/patch.bin");
+        ASSERT_EQ(requests.size(), 1u) << c.query;
+        EXPECT_EQ(requests[0].query, c.query);
+        if (c.served) {
+            EXPECT_EQ(curler_.GetResponseCode(easy), 206) << c.query;
+            EXPECT_EQ(sink.data, content.substr(0, 101)) << c.query;
+            EXPECT_EQ(requests[0].headers.at("range"), "bytes=0-100");
+        }
+        CURLer::CleanupTransfer(&easy);
+    }
+}
+
+TEST_F(CURLerTest, RangeTransferOptionFailureNamesTheRange)
+{
+    // libcurl refuses option strings above eight million bytes.
+    const std::string hugeUrl = server_.Url("/") + std::string(8000100, 'a');
+    Sink sink;
+    try {
+        curler_.CreateRangeTransfer(wxString::FromUTF8(hugeUrl), 0, &sink, &Sink::Write, 10, 20);
+        ADD_FAILURE() << "an oversized URL was accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), std::string("Invalid code of http accessor : ") +
+                                                 curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT) +
+                                                 "[43], range : 10-20");
+    }
+}
+
+TEST_F(CURLerTest, WaitReportsActivityBeforeAnySocketAndSilenceAfterwards)
+{
+    MultiHandle multi(curler_.InitMulti());
+    EXPECT_EQ(curler_.Wait(multi.get()), 1);
+
+    // A server that holds back its answer: once the request is out, a wait ends in silence.
+    server_.AddFile("/files/slow.bin", "slow");
+    testsupport::FaultSwitches stall;
+    stall.stallBeforeMs = 4000;
+    server_.SetFaults("/files/slow.bin", stall);
+    Sink sink;
+    CURL* easy = curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/slow.bin")), 0, &sink,
+                                             &Sink::Write, 0, 4);
+    curler_.AddTransfer(multi.get(), easy);
+    int running = 0;
+    bool silent = false;
+    for (int i = 0; i < 3 && !silent; ++i) {
+        curler_.Perform(multi.get(), running);
+        silent = curler_.Wait(multi.get()) == 0;
+    }
+    EXPECT_TRUE(silent);
+    EXPECT_EQ(running, 1);
+    EXPECT_TRUE(sink.data.empty());
+    curl_multi_remove_handle(multi.get(), easy);
+    CURLer::CleanupTransfer(&easy);
+}
+
+TEST(CURLerStatusTest, ErrorStatusesStartAt400)
+{
+    const std::pair<long, bool> cases[] = {{0, false},   {200, false}, {206, false},
+                                           {302, false}, {399, false}, {400, true},
+                                           {404, true},  {416, true},  {500, true}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CURLer::IsErrorStatus(c.first), c.second) << c.first;
+}
+
+TEST(CURLerStatusTest, CleanupAcceptsNullHandles)
+{
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    CURLer::CleanupTransfer(&easy);
+    CURLer::CleanupMulti(&multi);
+    EXPECT_EQ(easy, nullptr);
+    EXPECT_EQ(multi, nullptr);
+    multi = CURLer().InitMulti();
+    ASSERT_NE(multi, nullptr);
+    CURLer::CleanupMulti(&multi);
+    EXPECT_EQ(multi, nullptr);
+}
+
+} // namespace
