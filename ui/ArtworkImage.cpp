@@ -10,7 +10,7 @@ wxImage ArtworkImage(const char* name)
     const ArtworkBlob blob = FindArtwork(name);
     if (!blob.data)
         return wxImage();
-    wxLogNull quiet;  // a broken picture falls back silently
+    wxLogNull quiet; // a broken picture falls back silently
     wxMemoryInputStream stream(blob.data, blob.size);
     return wxImage(stream, wxBITMAP_TYPE_ANY);
 }

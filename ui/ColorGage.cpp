@@ -5,7 +5,7 @@
 namespace {
 const wxPoint kTextPosition(10, 3);
 const double kFullPercent = 100.0;
-}  // namespace
+} // namespace
 
 ColorGage::ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
                      const wxString& text, const wxFont& font, const wxColour& textColour,
@@ -73,6 +73,4 @@ void ColorGage::OnPaint(wxPaintEvent&)
     Draw(dc);
 }
 
-void ColorGage::OnEraseBackground(wxEraseEvent&)
-{
-}
+void ColorGage::OnEraseBackground(wxEraseEvent&) {}

@@ -11,10 +11,10 @@ class wxDC;
 // The progress bar: a bordered rectangle filled from the left by percent, with one line of text.
 class ColorGage : public wxPanel, public MouseMover
 {
-public:
-    ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, const wxString& text,
-              const wxFont& font, const wxColour& textColour, const wxColour& background, const wxColour& fill,
-              const wxColour& border);
+  public:
+    ColorGage(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+              const wxString& text, const wxFont& font, const wxColour& textColour,
+              const wxColour& background, const wxColour& fill, const wxColour& border);
     ~ColorGage() override;
 
     // Draws at once, unless the percentage is unchanged.
@@ -27,10 +27,10 @@ public:
     const wxFont& GetGageFont() const { return font_; }
     const wxColour& GetTextColour() const { return textColour_; }
 
-protected:
+  protected:
     virtual void OnPaint(wxPaintEvent& event);
 
-private:
+  private:
     void Draw(wxDC& dc);
     void Redraw();
     void OnEraseBackground(wxEraseEvent& event);

@@ -8,7 +8,7 @@ class wxEvtHandler;
 // The controller implements this; the window builder binds the clicks to it.
 class DownloadWindowActions
 {
-public:
+  public:
     virtual ~DownloadWindowActions() = default;
 
     // The handler the buttons queue their clicks to (the controller's own).

@@ -72,7 +72,7 @@ wxImage Picture(const wxString& name)
     return ArtworkImage(name.utf8_str());
 }
 
-}  // namespace
+} // namespace
 
 const WindowCtrl* DownloadWindowHelper::FindCtrl(const wxString& name) const
 {
@@ -124,22 +124,21 @@ ImageLabel* DownloadWindowHelper::CreateCaption()
 
 ImageButton* DownloadWindowHelper::CreateMinimiseButton()
 {
-    auto* button = new ImageButton(frame_, wxWindow::NewControlId(), kMinimisePos, kSystemButtonSize, wxString(),
-                                   wxNullFont, wxNullColour, Picture("minimise_normal.png"), wxNullImage,
-                                   Picture("minimise_hover.png"), Picture("minimise_pressed.png"),
-                                   controller_ ? controller_->GetEventSink() : nullptr, wxALIGN_CENTRE,
-                                   wxNullColour, wxPoint(0, 0));
+    auto* button = new ImageButton(
+        frame_, wxWindow::NewControlId(), kMinimisePos, kSystemButtonSize, wxString(), wxNullFont,
+        wxNullColour, Picture("minimise_normal.png"), wxNullImage, Picture("minimise_hover.png"),
+        Picture("minimise_pressed.png"), controller_ ? controller_->GetEventSink() : nullptr, wxALIGN_CENTRE,
+        wxNullColour, wxPoint(0, 0));
     BindClick(button, &DownloadWindowActions::Minimise);
     return button;
 }
 
 ImageButton* DownloadWindowHelper::CreateCloseButton()
 {
-    auto* button = new ImageButton(frame_, wxWindow::NewControlId(), kClosePos, kSystemButtonSize, wxString(),
-                                   wxNullFont, wxNullColour, Picture("close_normal.png"), wxNullImage,
-                                   Picture("close_hover.png"), Picture("close_pressed.png"),
-                                   controller_ ? controller_->GetEventSink() : nullptr, wxALIGN_CENTRE,
-                                   wxNullColour, wxPoint(0, 0));
+    auto* button = new ImageButton(
+        frame_, wxWindow::NewControlId(), kClosePos, kSystemButtonSize, wxString(), wxNullFont, wxNullColour,
+        Picture("close_normal.png"), wxNullImage, Picture("close_hover.png"), Picture("close_pressed.png"),
+        controller_ ? controller_->GetEventSink() : nullptr, wxALIGN_CENTRE, wxNullColour, wxPoint(0, 0));
     if (controller_) {
         DownloadWindowActions* controller = controller_;
         controller->GetEventSink()->Bind(
@@ -153,8 +152,8 @@ wxWebView* DownloadWindowHelper::CreateWebView()
     const WindowCtrl* ctrl = FindCtrl("webview");
     if (!ctrl || !wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
         return nullptr;
-    wxWebView* view = wxWebView::New(frame_, wxWindow::NewControlId(), "about:blank", kWebViewPos, kWebViewSize,
-                                     wxWebViewBackendDefault, wxBORDER_NONE, "wxWebView");
+    wxWebView* view = wxWebView::New(frame_, wxWindow::NewControlId(), "about:blank", kWebViewPos,
+                                     kWebViewSize, wxWebViewBackendDefault, wxBORDER_NONE, "wxWebView");
     if (!view)
         return nullptr;
     // The page is used as the document stored it, without substitution.
@@ -179,30 +178,34 @@ ImageLabel* DownloadWindowHelper::CreateFileLabel()
     return label;
 }
 
-ImageLabel* DownloadWindowHelper::CreateTemplateLabel(const char* name, const wxPoint& position, const wxSize& size,
-                                                      const char* initialText, wxString* format)
+ImageLabel* DownloadWindowHelper::CreateTemplateLabel(const char* name, const wxPoint& position,
+                                                      const wxSize& size, const char* initialText,
+                                                      wxString* format)
 {
     const WindowCtrl* ctrl = FindCtrl(name);
     if (!ctrl)
         return nullptr;
     if (format)
         *format = Substitute(ctrl->text);
-    return new ImageLabel(frame_, wxWindow::NewControlId(), position, size, initialText, ResolveFont(ctrl->font),
-                          ctrl->colour, wxALIGN_RIGHT, wxNullImage, WindowColour(), ImageLabel::FitText);
+    return new ImageLabel(frame_, wxWindow::NewControlId(), position, size, initialText,
+                          ResolveFont(ctrl->font), ctrl->colour, wxALIGN_RIGHT, wxNullImage, WindowColour(),
+                          ImageLabel::FitText);
 }
 
 ImageLabel* DownloadWindowHelper::CreateSpeedLabel(wxString* speedTemplate)
 {
-    return CreateTemplateLabel("download_rate", kSpeedLabelPos, kSpeedLabelSize, kInitialSpeedText, speedTemplate);
+    return CreateTemplateLabel("download_rate", kSpeedLabelPos, kSpeedLabelSize, kInitialSpeedText,
+                               speedTemplate);
 }
 
 ImageLabel* DownloadWindowHelper::CreateRemainingLabel(wxString* remainingTemplate)
 {
-    return CreateTemplateLabel("remaining_time", kRemainingLabelPos, kRemainingLabelSize, kInitialRemainingText,
-                               remainingTemplate);
+    return CreateTemplateLabel("remaining_time", kRemainingLabelPos, kRemainingLabelSize,
+                               kInitialRemainingText, remainingTemplate);
 }
 
-ColorGage* DownloadWindowHelper::CreateProgressGauge(uint64_t total, uint64_t downloaded, wxString* progressTemplate)
+ColorGage* DownloadWindowHelper::CreateProgressGauge(uint64_t total, uint64_t downloaded,
+                                                     wxString* progressTemplate)
 {
     const WindowCtrl* ctrl = FindCtrl("progress_text");
     if (!ctrl)
@@ -227,11 +230,11 @@ ImageButton* DownloadWindowHelper::CreateActionButton(const char* name, const ch
     if (!ctrl)
         return nullptr;
     const wxString prefix(picturePrefix);
-    return new ImageButton(frame_, wxWindow::NewControlId(), kActionButtonPos, kActionButtonSize,
-                           Substitute(ctrl->text), ResolveFont(ctrl->font), ctrl->colour,
-                           Picture(prefix + "_normal.png"), wxNullImage, Picture(prefix + "_hover.png"),
-                           Picture(prefix + "_pressed.png"), controller_ ? controller_->GetEventSink() : nullptr,
-                           wxALIGN_CENTRE, wxNullColour, kActionTextOffset);
+    return new ImageButton(
+        frame_, wxWindow::NewControlId(), kActionButtonPos, kActionButtonSize, Substitute(ctrl->text),
+        ResolveFont(ctrl->font), ctrl->colour, Picture(prefix + "_normal.png"), wxNullImage,
+        Picture(prefix + "_hover.png"), Picture(prefix + "_pressed.png"),
+        controller_ ? controller_->GetEventSink() : nullptr, wxALIGN_CENTRE, wxNullColour, kActionTextOffset);
 }
 
 ImageButton* DownloadWindowHelper::CreateStartButton()
@@ -279,11 +282,10 @@ ImageButton* DownloadWindowHelper::CreateFolderButton()
     const WindowCtrl* ctrl = FindCtrl("download_select");
     if (!ctrl)
         return nullptr;
-    auto* button = new ImageButton(frame_, wxWindow::NewControlId(), kFolderButtonPos, kFolderButtonSize,
-                                   Substitute(ctrl->text), ResolveFont(ctrl->font), ctrl->colour, wxNullImage,
-                                   wxNullImage, wxNullImage, wxNullImage,
-                                   controller_ ? controller_->GetEventSink() : nullptr, 0, WindowColour(),
-                                   wxPoint(0, 0));
+    auto* button = new ImageButton(
+        frame_, wxWindow::NewControlId(), kFolderButtonPos, kFolderButtonSize, Substitute(ctrl->text),
+        ResolveFont(ctrl->font), ctrl->colour, wxNullImage, wxNullImage, wxNullImage, wxNullImage,
+        controller_ ? controller_->GetEventSink() : nullptr, 0, WindowColour(), wxPoint(0, 0));
     if (controller_) {
         DownloadWindowActions* controller = controller_;
         controller->GetEventSink()->Bind(
@@ -347,11 +349,17 @@ bool DownloadWindowHelper::ChooseFolder(const Installer* installer, wxString& in
     const wxString chosen = dialog.GetPath();
     if (chosen.empty())
         return false;
+    ApplyChosenFolder(chosen, installer, installFolder, folderText);
+    return true;
+}
+
+void DownloadWindowHelper::ApplyChosenFolder(const wxString& chosen, const Installer* installer,
+                                             wxString& installFolder, wxTextCtrl* folderText) const
+{
     const ChosenFolder result = ResolveChosenFolder(chosen, installer);
     installFolder = result.installFolder;
     if (folderText)
         folderText->SetValue(result.displayText);
-    return true;
 }
 
 DownloadWindowHelper::ChosenFolder DownloadWindowHelper::ResolveChosenFolder(const wxString& chosen,
@@ -384,8 +392,9 @@ wxString DownloadWindowHelper::FormatProgress(const wxString& format, uint64_t t
                                               bool plainDownloaded)
 {
     wxString text = format;
-    text.Replace("#{downloaded}", plainDownloaded ? wxString::Format("%llu", static_cast<unsigned long long>(downloaded))
-                                                  : ReadableSize(downloaded));
+    text.Replace("#{downloaded}", plainDownloaded
+                                      ? wxString::Format("%llu", static_cast<unsigned long long>(downloaded))
+                                      : ReadableSize(downloaded));
     text.Replace("#{total}", ReadableSize(total));
     return text;
 }

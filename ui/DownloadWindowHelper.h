@@ -26,7 +26,7 @@ class wxWebView;
 // whose ctrl is missing creates nothing and returns nullptr.
 class DownloadWindowHelper
 {
-public:
+  public:
     void SetController(DownloadWindowActions* controller) { controller_ = controller; }
     void SetWindow(const Window* window) { window_ = window; }
     void SetParentFrame(RegularWindow* frame) { frame_ = frame; }
@@ -49,7 +49,7 @@ public:
     ColorGage* CreateProgressGauge(uint64_t total, uint64_t downloaded, wxString* progressTemplate);
     ImageButton* CreateStartButton();
     ImageButton* CreateResumeButton();
-    ImageButton* CreatePauseButton();  // hidden
+    ImageButton* CreatePauseButton(); // hidden
     wxTextCtrl* CreateFolderText(const wxString& folder);
     ImageButton* CreateFolderButton();
     wxGenericHyperlinkCtrl* CreateForumLink();
@@ -64,7 +64,12 @@ public:
     // (display name appended, long texts shortened) and true is returned; cancelling changes nothing.
     bool ChooseFolder(const Installer* installer, wxString& installFolder, wxTextCtrl* folderText) const;
 
-    struct ChosenFolder {
+    // What ChooseFolder does with a confirmed choice: the folder and the field's text updated.
+    void ApplyChosenFolder(const wxString& chosen, const Installer* installer, wxString& installFolder,
+                           wxTextCtrl* folderText) const;
+
+    struct ChosenFolder
+    {
         wxString installFolder;
         wxString displayText;
     };
@@ -73,7 +78,8 @@ public:
     static ChosenFolder ResolveChosenFolder(const wxString& chosen, const Installer* installer);
 
     // "#{downloaded}" and "#{total}" replaced; the downloaded count as a plain number on request.
-    static wxString FormatProgress(const wxString& format, uint64_t total, uint64_t downloaded, bool plainDownloaded);
+    static wxString FormatProgress(const wxString& format, uint64_t total, uint64_t downloaded,
+                                   bool plainDownloaded);
     // "#{speed}" replaced by the bytes per second as a readable size.
     static wxString FormatSpeed(const wxString& format, uint64_t bytesPerSecond);
     // The time span formatted with the template ("%H:%M:%S"), clamped to kMaxRemainingMs.
@@ -90,7 +96,7 @@ public:
     static constexpr size_t kMaxFolderTextLength = 55;
     static constexpr int kFolderTextSeparators = 2;
 
-private:
+  private:
     wxString Substitute(const wxString& text) const;
     wxColour SubstitutedColour(const char* literal) const;
     wxColour WindowColour() const;

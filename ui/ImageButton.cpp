@@ -7,7 +7,7 @@
 namespace {
 // A label wider than the button makes it this much narrower than the label.
 const int kOverflowTrim = 5;
-}  // namespace
+} // namespace
 
 ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
                          const wxString& label, const wxFont& font, const wxColour& textColour,
@@ -107,9 +107,7 @@ void ImageButton::OnPaint(wxPaintEvent&)
     Draw(dc);
 }
 
-void ImageButton::OnEraseBackground(wxEraseEvent&)
-{
-}
+void ImageButton::OnEraseBackground(wxEraseEvent&) {}
 
 void ImageButton::OnEnter(wxMouseEvent&)
 {

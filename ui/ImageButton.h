@@ -10,13 +10,14 @@ class wxDC;
 // An owner-drawn button: one picture per state, an optional centred label, clicks queued to a sink.
 class ImageButton : public wxPanel
 {
-public:
+  public:
     enum State { Normal, Hover, Pressed };
 
-    ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, const wxString& label,
-                const wxFont& font, const wxColour& textColour, const wxImage& normal, const wxImage& disabled,
-                const wxImage& hover, const wxImage& pressed, wxEvtHandler* eventSink, int alignment,
-                const wxColour& background, const wxPoint& textOffset);
+    ImageButton(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+                const wxString& label, const wxFont& font, const wxColour& textColour, const wxImage& normal,
+                const wxImage& disabled, const wxImage& hover, const wxImage& pressed,
+                wxEvtHandler* eventSink, int alignment, const wxColour& background,
+                const wxPoint& textOffset);
     ~ImageButton() override;
 
     void SetDisabled(bool disabled);
@@ -32,7 +33,7 @@ public:
     int GetAlignment() const { return alignment_; }
     const wxPoint& GetTextOffset() const { return textOffset_; }
 
-private:
+  private:
     void Draw(wxDC& dc);
     const wxImage& CurrentPicture() const;
     void OnPaint(wxPaintEvent& event);

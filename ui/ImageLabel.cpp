@@ -7,8 +7,8 @@
 ImageLabel::ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
                        const wxString& text, const wxFont& font, const wxColour& textColour, int alignment,
                        const wxImage& picture, const wxColour& background, int flags)
-    : position_(position), size_(size), text_(text), font_(font), textColour_(textColour), alignment_(alignment),
-      picture_(picture), background_(background), flags_(flags)
+    : position_(position), size_(size), text_(text), font_(font), textColour_(textColour),
+      alignment_(alignment), picture_(picture), background_(background), flags_(flags)
 {
     if (!text_.empty()) {
         if (size_.x == 0)
@@ -79,6 +79,4 @@ void ImageLabel::OnPaint(wxPaintEvent&)
     Draw(dc);
 }
 
-void ImageLabel::OnEraseBackground(wxEraseEvent&)
-{
-}
+void ImageLabel::OnEraseBackground(wxEraseEvent&) {}

@@ -12,15 +12,15 @@ class wxDC;
 // A passive owner-drawn panel: optional fill, picture and text; dragging it moves its parent.
 class ImageLabel : public wxPanel, public MouseMover
 {
-public:
+  public:
     enum Flags {
         // Grow to the text and place it by the alignment, centred vertically.
         FitText = 1,
     };
 
-    ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size, const wxString& text,
-               const wxFont& font, const wxColour& textColour, int alignment, const wxImage& picture,
-               const wxColour& background, int flags);
+    ImageLabel(wxWindow* parent, wxWindowID id, const wxPoint& position, const wxSize& size,
+               const wxString& text, const wxFont& font, const wxColour& textColour, int alignment,
+               const wxImage& picture, const wxColour& background, int flags);
     ~ImageLabel() override;
 
     // Draws at once, unless the text is unchanged.
@@ -32,7 +32,7 @@ public:
     int GetAlignment() const { return alignment_; }
     int GetFlags() const { return flags_; }
 
-private:
+  private:
     void Draw(wxDC& dc);
     void OnPaint(wxPaintEvent& event);
     void OnEraseBackground(wxEraseEvent& event);

@@ -32,7 +32,8 @@ bool LauncherEntryChannel::Open()
     } else {
         const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-        connection = g_dbus_connection_new_for_address_sync(busAddress_.utf8_str(), flags, nullptr, nullptr, &error);
+        connection =
+            g_dbus_connection_new_for_address_sync(busAddress_.utf8_str(), flags, nullptr, nullptr, &error);
     }
     // No bus is an ordinary desktop without launcher progress, not a failure.
     if (error)
@@ -60,7 +61,9 @@ void LauncherEntryChannel::Emit(double progress, bool visible)
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
     g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(visible));
-    GVariant* parameters = g_variant_new("(sa{sv})", static_cast<const char*>(appUri_.utf8_str()), &properties);
+    GVariant* parameters =
+        g_variant_new("(sa{sv})", static_cast<const char*>(appUri_.utf8_str()), &properties);
     // The results are ignored: a dock that is not listening changes nothing for the download.
-    g_dbus_connection_emit_signal(connection_.get(), nullptr, kObjectPath, kInterface, kSignal, parameters, nullptr);
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kObjectPath, kInterface, kSignal, parameters,
+                                  nullptr);
 }

@@ -12,14 +12,15 @@ typedef struct _GDBusConnection GDBusConnection;
 // session bus.
 class LauncherEntryChannel : public TaskbarChannel
 {
-public:
+  public:
     static constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
     static constexpr const char* kSignal = "Update";
     static constexpr const char* kObjectPath = "/com/canonical/unity/launcherentry/brisko";
 
     // appId: the desktop-entry name without ".desktop" (default: the executable's name);
     // busAddress: a D-Bus address to use instead of the session bus.
-    explicit LauncherEntryChannel(const wxString& appId = wxString(), const wxString& busAddress = wxString());
+    explicit LauncherEntryChannel(const wxString& appId = wxString(),
+                                  const wxString& busAddress = wxString());
     ~LauncherEntryChannel() override;
 
     bool Open() override;
@@ -29,8 +30,9 @@ public:
     // "application://<appId>.desktop"
     const wxString& GetAppUri() const { return appUri_; }
 
-private:
-    struct ConnectionDeleter {
+  private:
+    struct ConnectionDeleter
+    {
         void operator()(GDBusConnection* connection) const;
     };
     void Emit(double progress, bool visible);

@@ -37,6 +37,4 @@ void MouseMover::OnMotion(wxMouseEvent& event)
         target_->Move(ScreenPosition(event) - grabOffset_);
 }
 
-void MouseMover::OnCaptureLost(wxMouseCaptureLostEvent&)
-{
-}
+void MouseMover::OnCaptureLost(wxMouseCaptureLostEvent&) {}

@@ -8,13 +8,13 @@ class wxWindow;
 // Moves a target window while the left button is dragged over a watched window.
 class MouseMover
 {
-public:
+  public:
     virtual ~MouseMover() = default;
 
     // Binds the mouse handlers on the watched window; the bindings live as long as it does.
     void Attach(wxWindow* watched, wxWindow* target);
 
-private:
+  private:
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftUp(wxMouseEvent& event);
     void OnMotion(wxMouseEvent& event);

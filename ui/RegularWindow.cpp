@@ -8,10 +8,10 @@
 namespace {
 const long kFrameStyle = wxBORDER_NONE | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxFRAME_SHAPED;
 const char kIconName[] = "brisko.ico";
-}  // namespace
+} // namespace
 
-RegularWindow::RegularWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxImage& background,
-                             const wxIcon& icon)
+RegularWindow::RegularWindow(wxWindow* parent, wxWindowID id, const wxString& title,
+                             const wxImage& background, const wxIcon& icon)
     : background_(background.Copy())
 {
     const wxSize size = background_.IsOk() ? background_.GetSize() : wxDefaultSize;
@@ -44,9 +44,7 @@ void RegularWindow::OnPaint(wxPaintEvent&)
     dc.DrawBitmap(backgroundBitmap_, 0, 0, false);
 }
 
-void RegularWindow::OnEraseBackground(wxEraseEvent&)
-{
-}
+void RegularWindow::OnEraseBackground(wxEraseEvent&) {}
 
 void RegularWindow::OnClose(wxCloseEvent& event)
 {

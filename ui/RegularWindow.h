@@ -10,18 +10,18 @@
 // The borderless frame that paints a fixed picture over its client area and is dragged by its body.
 class RegularWindow : public wxFrame, public MouseMover
 {
-public:
+  public:
     RegularWindow(wxWindow* parent, wxWindowID id, const wxString& title, const wxImage& background,
                   const wxIcon& icon);
     ~RegularWindow() override;
 
-protected:
+  protected:
     virtual void OnPaint(wxPaintEvent& event);
 
-private:
+  private:
     void OnEraseBackground(wxEraseEvent& event);
     void OnClose(wxCloseEvent& event);
 
     wxImage background_;
-    wxBitmap backgroundBitmap_;  // converted once; the picture never changes
+    wxBitmap backgroundBitmap_; // converted once; the picture never changes
 };

@@ -5,7 +5,7 @@
 // Where TaskbarGage sends the progress of the window's taskbar button.
 class TaskbarChannel
 {
-public:
+  public:
     virtual ~TaskbarChannel() = default;
     // False when the desktop offers no such progress; the channel is then never used.
     virtual bool Open() = 0;

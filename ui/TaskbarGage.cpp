@@ -2,13 +2,9 @@
 
 #include "ui/LauncherEntryChannel.h"
 
-TaskbarGage::TaskbarGage() : TaskbarGage(std::make_unique<LauncherEntryChannel>())
-{
-}
+TaskbarGage::TaskbarGage() : TaskbarGage(std::make_unique<LauncherEntryChannel>()) {}
 
-TaskbarGage::TaskbarGage(std::unique_ptr<TaskbarChannel> channel) : channel_(std::move(channel))
-{
-}
+TaskbarGage::TaskbarGage(std::unique_ptr<TaskbarChannel> channel) : channel_(std::move(channel)) {}
 
 TaskbarGage::~TaskbarGage() = default;
 

@@ -10,7 +10,7 @@ class wxWindow;
 // Mirrors download and extraction progress on the window's taskbar button.
 class TaskbarGage
 {
-public:
+  public:
     // Sends over the session bus's launcher-entry signal.
     TaskbarGage();
     // Sends through the given channel (none: stays inactive).
@@ -29,7 +29,7 @@ public:
     bool IsActive() const { return active_; }
     wxWindow* GetFrame() const { return frame_; }
 
-private:
+  private:
     uint64_t lastCompleted_ = 0;
     uint64_t lastTotal_ = 0;
     wxWindow* frame_ = nullptr;

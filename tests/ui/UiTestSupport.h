@@ -4,10 +4,12 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <wx/app.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/window.h>
 
 #include <cstdlib>
@@ -22,7 +24,7 @@
 namespace uitest::x11 {
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-}  // namespace uitest::x11
+} // namespace uitest::x11
 
 namespace uitest {
 
@@ -30,7 +32,7 @@ namespace uitest {
 // (the toolkit caches these folders at start-up).
 class PrivateHome
 {
-public:
+  public:
     PrivateHome()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "brisko-ui-home-XXXXXX").string();
@@ -38,9 +40,11 @@ public:
             return;
         path_ = pattern;
         setenv("HOME", path_.c_str(), 1);
-        const std::pair<const char*, const char*> folders[] = {
-            {"XDG_CACHE_HOME", ".cache"}, {"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"},
-            {"XDG_STATE_HOME", ".local/state"}, {"XDG_RUNTIME_DIR", "runtime"}};
+        const std::pair<const char*, const char*> folders[] = {{"XDG_CACHE_HOME", ".cache"},
+                                                               {"XDG_CONFIG_HOME", ".config"},
+                                                               {"XDG_DATA_HOME", ".local/share"},
+                                                               {"XDG_STATE_HOME", ".local/state"},
+                                                               {"XDG_RUNTIME_DIR", "runtime"}};
         for (const auto& [variable, relative] : folders) {
             const std::filesystem::path folder = std::filesystem::path(path_) / relative;
             std::filesystem::create_directories(folder);
@@ -56,7 +60,7 @@ public:
     }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -107,7 +111,8 @@ inline bool SameColour(const wxColour& a, const wxColour& b, int tolerance = 0)
 }
 
 // Pixels whose colour is not `background`, as a bounding box (empty when there are none).
-inline wxRect InkBounds(const wxImage& image, const wxRect& area, const wxColour& background, int tolerance = 40)
+inline wxRect InkBounds(const wxImage& image, const wxRect& area, const wxColour& background,
+                        int tolerance = 40)
 {
     int left = area.GetRight() + 1, right = area.x - 1, top = area.GetBottom() + 1, bottom = area.y - 1;
     for (int y = area.y; y <= area.GetBottom(); ++y)
@@ -124,7 +129,8 @@ inline wxRect InkBounds(const wxImage& image, const wxRect& area, const wxColour
 }
 
 // Shows a frame and waits until the server has mapped and painted it.
-inline bool ShowAndSettle(wxWindow* frame, const std::function<bool(const wxImage&)>& painted, int timeoutMs = 10000)
+inline bool ShowAndSettle(wxWindow* frame, const std::function<bool(const wxImage&)>& painted,
+                          int timeoutMs = 10000)
 {
     frame->Show();
     frame->Raise();
@@ -138,11 +144,26 @@ inline bool ShowAndSettle(wxWindow* frame, const std::function<bool(const wxImag
         timeoutMs);
 }
 
+// Destroys a top-level window and waits until it is deleted (deletion happens at idle time, which
+// a busy web engine may keep from coming on its own).
+inline bool DestroyAndWait(wxWindow* window, int timeoutMs = 10000)
+{
+    wxWeakRef<wxWindow> ref(window);
+    window->Destroy();
+    return testsupport::PumpUntil(
+        [&] {
+            if (ref && wxTheApp)
+                wxTheApp->ProcessIdle();
+            return !ref;
+        },
+        timeoutMs);
+}
+
 // Plays mouse input through the X test extension one step per timer tick, so the event loop
 // handles each step before the next one.
 class InputScript
 {
-public:
+  public:
     using Step = std::function<void(wxUIActionSimulator&)>;
     static constexpr int kStepMs = 60;
 
@@ -174,18 +195,19 @@ public:
                 steps_[next++](simulator_);
         });
         timer.Start(kStepMs);
-        const bool done = testsupport::PumpUntil([&] { return next == steps_.size() && outcome(); }, timeoutMs);
+        const bool done =
+            testsupport::PumpUntil([&] { return next == steps_.size() && outcome(); }, timeoutMs);
         timer.Stop();
         steps_.clear();
         return done;
     }
 
-private:
+  private:
     std::vector<Step> steps_;
     wxUIActionSimulator simulator_;
 };
 
-}  // namespace uitest
+} // namespace uitest
 
 #undef None
 #undef Bool

@@ -86,7 +86,7 @@ bool WaitForScreen(wxWindow* window, const std::function<bool(const wxImage&)>& 
 
 class ClickRecorder : public wxEvtHandler
 {
-public:
+  public:
     ClickRecorder()
     {
         Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { ids.push_back(event.GetId()); });
@@ -96,29 +96,29 @@ public:
 
 class ControlsTest : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         if (!testsupport::HasDisplay())
             GTEST_SKIP() << "needs a display (run under Xvfb)";
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxInitAllImageHandlers();
-        frame_ = new RegularWindow(nullptr, wxID_ANY, "controls", Solid(kFrameSize, kFrameColour), wxNullIcon);
+        frame_ =
+            new RegularWindow(nullptr, wxID_ANY, "controls", Solid(kFrameSize, kFrameColour), wxNullIcon);
         frame_->Move(kFramePosition);
     }
     void TearDown() override
     {
-        if (!frame_)
-            return;
-        wxWeakRef<wxWindow> ref(frame_);
-        frame_->Destroy();
-        testsupport::PumpUntil([&] { return !ref; }, kTimeoutMs);
+        if (frame_) {
+            EXPECT_TRUE(uitest::DestroyAndWait(frame_));
+        }
     }
     // Shows the frame once its children exist; true when the frame's own picture is on screen.
     bool Show()
     {
         return uitest::ShowAndSettle(frame_, [](const wxImage& shot) {
-            return uitest::SameColour(uitest::PixelAt(shot, shot.GetWidth() - 2, shot.GetHeight() - 2), kFrameColour);
+            return uitest::SameColour(uitest::PixelAt(shot, shot.GetWidth() - 2, shot.GetHeight() - 2),
+                                      kFrameColour);
         });
     }
     wxColour ScreenPixel(wxWindow* window, int x, int y) { return uitest::PixelAt(Capture(window), x, y); }
@@ -145,19 +145,20 @@ TEST_F(ControlsTest, FrameIsBorderlessAsLargeAsItsPictureAndCarriesTheBuiltInIco
     EXPECT_TRUE(uitest::SameColour(uitest::PixelAt(shot, 300, 200), kFrameColour));
 }
 
-struct GaugeCase {
+struct GaugeCase
+{
     int percent;
-    int redPixels;  // in a middle row, inside the 444 px gauge
-    int firstGrey;  // first column of the unfilled part, -1 when none
+    int redPixels; // in a middle row, inside the 444 px gauge
+    int firstGrey; // first column of the unfilled part, -1 when none
 };
 
 TEST_F(ControlsTest, GaugeFillsFromTheLeftByPercentAndClipsAtItsEdge)
 {
     const wxPoint at(20, 40);
-    auto* gauge = new ColorGage(frame_, wxID_ANY, at, wxSize(444, 20), "", TestFont(), kWhite, kGaugeBackground,
-                                kGaugeFill, kGaugeBorder);
-    auto* other = new ImageLabel(frame_, wxID_ANY, wxPoint(20, 100), wxSize(20, 20), "", wxNullFont, wxNullColour,
-                                 0, wxNullImage, *wxRED, ImageLabel::FitText);
+    auto* gauge = new ColorGage(frame_, wxID_ANY, at, wxSize(444, 20), "", TestFont(), kWhite,
+                                kGaugeBackground, kGaugeFill, kGaugeBorder);
+    auto* other = new ImageLabel(frame_, wxID_ANY, wxPoint(20, 100), wxSize(20, 20), "", wxNullFont,
+                                 wxNullColour, 0, wxNullImage, *wxRED, ImageLabel::FitText);
     (void)other;
     ASSERT_TRUE(Show());
 
@@ -188,10 +189,10 @@ TEST_F(ControlsTest, GaugeFillsFromTheLeftByPercentAndClipsAtItsEdge)
 
 TEST_F(ControlsTest, GaugeTextStartsAtItsFixedPlaceAndRedrawsOnlyWhenAsked)
 {
-    auto* gauge = new ColorGage(frame_, wxID_ANY, wxPoint(20, 40), wxSize(300, 20), "12.0 MB / 1.5 GB", TestFont(9),
-                                kWhite, kGaugeBackground, kGaugeFill, kGaugeBorder);
-    new ImageLabel(frame_, wxID_ANY, wxPoint(20, 100), wxSize(20, 20), "", wxNullFont, wxNullColour, 0, wxNullImage,
-                   *wxRED, ImageLabel::FitText);
+    auto* gauge = new ColorGage(frame_, wxID_ANY, wxPoint(20, 40), wxSize(300, 20), "12.0 MB / 1.5 GB",
+                                TestFont(9), kWhite, kGaugeBackground, kGaugeFill, kGaugeBorder);
+    new ImageLabel(frame_, wxID_ANY, wxPoint(20, 100), wxSize(20, 20), "", wxNullFont, wxNullColour, 0,
+                   wxNullImage, *wxRED, ImageLabel::FitText);
     ASSERT_TRUE(Show());
 
     const wxRect interior(1, 1, 298, 18);
@@ -204,7 +205,8 @@ TEST_F(ControlsTest, GaugeTextStartsAtItsFixedPlaceAndRedrawsOnlyWhenAsked)
     gauge->SetValue(40);
     Overpaint(gauge);
     gauge->SetValue(40);
-    EXPECT_TRUE(uitest::SameColour(ScreenPixel(gauge, 5, 10), kOverpaint)) << "an unchanged value draws nothing";
+    EXPECT_TRUE(uitest::SameColour(ScreenPixel(gauge, 5, 10), kOverpaint))
+        << "an unchanged value draws nothing";
     gauge->SetValueAndText(40, "12.0 MB / 1.5 GB");
     EXPECT_TRUE(uitest::SameColour(ScreenPixel(gauge, 5, 10), kGaugeFill, 2)) << "value and text always draw";
     EXPECT_EQ(gauge->GetText(), "12.0 MB / 1.5 GB");
@@ -216,16 +218,17 @@ TEST_F(ControlsTest, ButtonShowsThePictureOfItsStateAndReportsClicksWhenEnabled)
     const wxColour normal(200, 0, 0), hover(0, 200, 0), pressed(0, 0, 200);
     ClickRecorder sink;
     auto* button = new ImageButton(frame_, wxID_ANY, wxPoint(100, 100), size, "", wxNullFont, wxNullColour,
-                                   Solid(size, normal), wxNullImage, Solid(size, hover), Solid(size, pressed), &sink,
-                                   wxALIGN_CENTRE, wxNullColour, wxPoint(0, 0));
+                                   Solid(size, normal), wxNullImage, Solid(size, hover), Solid(size, pressed),
+                                   &sink, wxALIGN_CENTRE, wxNullColour, wxPoint(0, 0));
     // Only a normal picture: every state falls back to it.
     auto* plain = new ImageButton(frame_, wxID_ANY, wxPoint(200, 100), size, "", wxNullFont, wxNullColour,
-                                  Solid(size, normal), wxNullImage, wxNullImage, wxNullImage, &sink, wxALIGN_CENTRE,
-                                  wxNullColour, wxPoint(0, 0));
+                                  Solid(size, normal), wxNullImage, wxNullImage, wxNullImage, &sink,
+                                  wxALIGN_CENTRE, wxNullColour, wxPoint(0, 0));
     ASSERT_TRUE(Show());
     EXPECT_TRUE(button->GetCursor().IsOk());
 
-    struct Step {
+    struct Step
+    {
         const char* what;
         std::function<void(ImageButton*)> act;
         ImageButton::State state;
@@ -262,8 +265,8 @@ TEST_F(ControlsTest, ButtonShowsThePictureOfItsStateAndReportsClicksWhenEnabled)
 
     // A last click on a third button marks the end: everything queued before it has arrived.
     auto* last = new ImageButton(frame_, wxID_ANY, wxPoint(300, 100), size, "", wxNullFont, wxNullColour,
-                                 Solid(size, normal), wxNullImage, wxNullImage, wxNullImage, &sink, wxALIGN_CENTRE,
-                                 wxNullColour, wxPoint(0, 0));
+                                 Solid(size, normal), wxNullImage, wxNullImage, wxNullImage, &sink,
+                                 wxALIGN_CENTRE, wxNullColour, wxPoint(0, 0));
     send(wxEVT_LEFT_UP)(last);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return !sink.ids.empty() && sink.ids.back() == last->GetId(); },
                                        kTimeoutMs));
@@ -276,10 +279,12 @@ TEST_F(ControlsTest, ButtonWithoutPicturesFillsWithItsColourOrLeavesTheParentVis
 {
     const wxSize size(120, 30);
     const wxColour fill(0x60, 0x20, 0x20);
-    auto* filled = new ImageButton(frame_, wxID_ANY, wxPoint(20, 20), size, "Go", TestFont(), kWhite, wxNullImage,
-                                   wxNullImage, wxNullImage, wxNullImage, nullptr, 0, fill, wxPoint(0, 0));
-    auto* bare = new ImageButton(frame_, wxID_ANY, wxPoint(20, 80), size, "Go", TestFont(), kWhite, wxNullImage,
-                                 wxNullImage, wxNullImage, wxNullImage, nullptr, 0, wxNullColour, wxPoint(0, 0));
+    auto* filled =
+        new ImageButton(frame_, wxID_ANY, wxPoint(20, 20), size, "Go", TestFont(), kWhite, wxNullImage,
+                        wxNullImage, wxNullImage, wxNullImage, nullptr, 0, fill, wxPoint(0, 0));
+    auto* bare =
+        new ImageButton(frame_, wxID_ANY, wxPoint(20, 80), size, "Go", TestFont(), kWhite, wxNullImage,
+                        wxNullImage, wxNullImage, wxNullImage, nullptr, 0, wxNullColour, wxPoint(0, 0));
     ASSERT_TRUE(Show());
 
     const wxImage filledShot = Capture(filled);
@@ -288,7 +293,8 @@ TEST_F(ControlsTest, ButtonWithoutPicturesFillsWithItsColourOrLeavesTheParentVis
     EXPECT_FALSE(uitest::InkBounds(filledShot, wxRect(size), fill).IsEmpty()) << "the label is drawn";
 
     const wxImage bareShot = Capture(bare);
-    EXPECT_TRUE(uitest::SameColour(uitest::PixelAt(bareShot, 2, 2), kFrameColour)) << "the parent shows through";
+    EXPECT_TRUE(uitest::SameColour(uitest::PixelAt(bareShot, 2, 2), kFrameColour))
+        << "the parent shows through";
     const wxRect ink = uitest::InkBounds(bareShot, wxRect(size), kFrameColour);
     ASSERT_FALSE(ink.IsEmpty());
     // Centred: about as much room on the left as on the right.
@@ -299,11 +305,12 @@ TEST_F(ControlsTest, ButtonLabelWiderThanTheButtonShrinksItToFiveBelowTheTextWid
 {
     const wxString label = "A label much wider than its button";
     const wxFont font = TestFont();
-    auto* button = new ImageButton(frame_, wxID_ANY, wxPoint(20, 20), wxSize(30, 4), label, font, kWhite,
-                                   wxNullImage, wxNullImage, wxNullImage, wxNullImage, nullptr, 0, *wxBLACK,
-                                   wxPoint(0, 0));
-    auto* empty = new ImageButton(frame_, wxID_ANY, wxPoint(20, 80), wxSize(0, 0), "x", font, kWhite, wxNullImage,
-                                  wxNullImage, wxNullImage, wxNullImage, nullptr, 0, *wxBLACK, wxPoint(0, 0));
+    auto* button =
+        new ImageButton(frame_, wxID_ANY, wxPoint(20, 20), wxSize(30, 4), label, font, kWhite, wxNullImage,
+                        wxNullImage, wxNullImage, wxNullImage, nullptr, 0, *wxBLACK, wxPoint(0, 0));
+    auto* empty =
+        new ImageButton(frame_, wxID_ANY, wxPoint(20, 80), wxSize(0, 0), "x", font, kWhite, wxNullImage,
+                        wxNullImage, wxNullImage, wxNullImage, nullptr, 0, *wxBLACK, wxPoint(0, 0));
     ASSERT_TRUE(Show());
     const wxSize text = Measure(label, font);
     ASSERT_TRUE(testsupport::PumpUntil([&] { return button->GetSize().x != 30; }, kTimeoutMs));
@@ -318,12 +325,12 @@ TEST_F(ControlsTest, ButtonTextOffsetShiftsTheLabelByHalfItsValue)
 {
     const wxSize size(135, 47);
     const wxColour fill(0x10, 0x10, 0x10);
-    auto* plain = new ImageButton(frame_, wxID_ANY, wxPoint(20, 20), size, "DOWNLOAD", TestFont(), kWhite,
-                                  wxNullImage, wxNullImage, wxNullImage, wxNullImage, nullptr, wxALIGN_CENTRE, fill,
-                                  wxPoint(0, 0));
-    auto* raised = new ImageButton(frame_, wxID_ANY, wxPoint(200, 20), size, "DOWNLOAD", TestFont(), kWhite,
-                                   wxNullImage, wxNullImage, wxNullImage, wxNullImage, nullptr, wxALIGN_CENTRE, fill,
-                                   wxPoint(0, -5));
+    auto* plain =
+        new ImageButton(frame_, wxID_ANY, wxPoint(20, 20), size, "DOWNLOAD", TestFont(), kWhite, wxNullImage,
+                        wxNullImage, wxNullImage, wxNullImage, nullptr, wxALIGN_CENTRE, fill, wxPoint(0, 0));
+    auto* raised =
+        new ImageButton(frame_, wxID_ANY, wxPoint(200, 20), size, "DOWNLOAD", TestFont(), kWhite, wxNullImage,
+                        wxNullImage, wxNullImage, wxNullImage, nullptr, wxALIGN_CENTRE, fill, wxPoint(0, -5));
     ASSERT_TRUE(Show());
     const wxRect a = uitest::InkBounds(Capture(plain), wxRect(size), fill);
     const wxRect b = uitest::InkBounds(Capture(raised), wxRect(size), fill);
@@ -337,10 +344,10 @@ TEST_F(ControlsTest, LabelGrowsRightAndDownAndNeverShrinks)
 {
     const wxColour fill(0x30, 0x50, 0x30);
     const wxFont font = TestFont();
-    auto* label = new ImageLabel(frame_, wxID_ANY, wxPoint(50, 40), wxSize(10, 5), "", font, kWhite, 0, wxNullImage,
-                                 fill, ImageLabel::FitText);
-    new ImageLabel(frame_, wxID_ANY, wxPoint(50, 200), wxSize(10, 5), "", font, kWhite, 0, wxNullImage, *wxRED,
-                   ImageLabel::FitText);
+    auto* label = new ImageLabel(frame_, wxID_ANY, wxPoint(50, 40), wxSize(10, 5), "", font, kWhite, 0,
+                                 wxNullImage, fill, ImageLabel::FitText);
+    new ImageLabel(frame_, wxID_ANY, wxPoint(50, 200), wxSize(10, 5), "", font, kWhite, 0, wxNullImage,
+                   *wxRED, ImageLabel::FitText);
     ASSERT_TRUE(Show());
 
     const wxString longText = "bin/launcher-with-a-long-name.sh";
@@ -349,10 +356,12 @@ TEST_F(ControlsTest, LabelGrowsRightAndDownAndNeverShrinks)
     EXPECT_EQ(label->GetSize(), text);
     EXPECT_EQ(label->GetPosition(), wxPoint(50, 40));
     wxRect ink;
-    EXPECT_TRUE(WaitForScreen(label, [&](const wxImage& shot) {
-        ink = uitest::InkBounds(shot, wxRect(text), fill);
-        return ink.GetRight() > text.x / 2;
-    })) << "the text is drawn beyond the old width; ink ends at " << ink.GetRight();
+    EXPECT_TRUE(WaitForScreen(label,
+                              [&](const wxImage& shot) {
+                                  ink = uitest::InkBounds(shot, wxRect(text), fill);
+                                  return ink.GetRight() > text.x / 2;
+                              }))
+        << "the text is drawn beyond the old width; ink ends at " << ink.GetRight();
     EXPECT_LE(ink.x, 2) << "left-aligned";
 
     label->SetText("x");
@@ -373,8 +382,8 @@ TEST_F(ControlsTest, RightAlignedLabelKeepsItsTextAgainstTheRightEdgeAsItGrows)
     const wxFont font = TestFont();
     auto* label = new ImageLabel(frame_, wxID_ANY, wxPoint(100, 40), wxSize(110, 15), "0KBps", font, kWhite,
                                  wxALIGN_RIGHT, wxNullImage, fill, ImageLabel::FitText);
-    new ImageLabel(frame_, wxID_ANY, wxPoint(50, 200), wxSize(10, 5), "", font, kWhite, 0, wxNullImage, *wxRED,
-                   ImageLabel::FitText);
+    new ImageLabel(frame_, wxID_ANY, wxPoint(50, 200), wxSize(10, 5), "", font, kWhite, 0, wxNullImage,
+                   *wxRED, ImageLabel::FitText);
     ASSERT_TRUE(Show());
 
     for (const wxString text : {"2.0 KB/s", "1023.9 MB/s and a long tail of text", "1 B/s"}) {
@@ -383,10 +392,12 @@ TEST_F(ControlsTest, RightAlignedLabelKeepsItsTextAgainstTheRightEdgeAsItGrows)
         const wxSize size = label->GetSize();
         const int expectedRight = size.x - Measure(text, font).x + InkRightAtZero(text, font);
         wxRect ink;
-        EXPECT_TRUE(WaitForScreen(label, [&](const wxImage& shot) {
-            ink = uitest::InkBounds(shot, wxRect(size), fill);
-            return !ink.IsEmpty() && std::abs(ink.GetRight() - expectedRight) <= 1;
-        })) << "ink ends at " << ink.GetRight() << ", expected " << expectedRight << " in a panel " << size.x
+        EXPECT_TRUE(WaitForScreen(label,
+                                  [&](const wxImage& shot) {
+                                      ink = uitest::InkBounds(shot, wxRect(size), fill);
+                                      return !ink.IsEmpty() && std::abs(ink.GetRight() - expectedRight) <= 1;
+                                  }))
+            << "ink ends at " << ink.GetRight() << ", expected " << expectedRight << " in a panel " << size.x
             << " wide";
     }
     EXPECT_EQ(label->GetPosition(), wxPoint(100, 40));
@@ -396,10 +407,10 @@ TEST_F(ControlsTest, RightAlignedLabelKeepsItsTextAgainstTheRightEdgeAsItGrows)
 TEST_F(ControlsTest, LabelSetTextWithTheSameTextDrawsNothing)
 {
     const wxColour fill(0x50, 0x30, 0x30);
-    auto* label = new ImageLabel(frame_, wxID_ANY, wxPoint(20, 20), wxSize(120, 20), "same", TestFont(), kWhite, 0,
-                                 wxNullImage, fill, ImageLabel::FitText);
-    new ImageLabel(frame_, wxID_ANY, wxPoint(50, 200), wxSize(10, 5), "", wxNullFont, wxNullColour, 0, wxNullImage,
-                   *wxRED, ImageLabel::FitText);
+    auto* label = new ImageLabel(frame_, wxID_ANY, wxPoint(20, 20), wxSize(120, 20), "same", TestFont(),
+                                 kWhite, 0, wxNullImage, fill, ImageLabel::FitText);
+    new ImageLabel(frame_, wxID_ANY, wxPoint(50, 200), wxSize(10, 5), "", wxNullFont, wxNullColour, 0,
+                   wxNullImage, *wxRED, ImageLabel::FitText);
     ASSERT_TRUE(Show());
     Overpaint(label);
     label->SetText("same");
@@ -409,19 +420,20 @@ TEST_F(ControlsTest, LabelSetTextWithTheSameTextDrawsNothing)
 }
 
 // Where a drag starts, with which button, and whether the frame follows.
-struct DragCase {
+struct DragCase
+{
     const char* where;
-    wxPoint start;  // frame client coordinates
+    wxPoint start; // frame client coordinates
     int button;
     bool moves;
 };
 
 TEST_F(ControlsTest, LeftDragOnTheBodyLabelsAndGaugeMovesTheFrame)
 {
-    new ImageLabel(frame_, wxID_ANY, wxPoint(20, 20), wxSize(120, 20), "drag me", TestFont(), kWhite, 0, wxNullImage,
-                   wxColour(0x40, 0x40, 0x40), ImageLabel::FitText);
-    new ColorGage(frame_, wxID_ANY, wxPoint(20, 60), wxSize(200, 20), "50 %", TestFont(), kWhite, kGaugeBackground,
-                  kGaugeFill, kGaugeBorder);
+    new ImageLabel(frame_, wxID_ANY, wxPoint(20, 20), wxSize(120, 20), "drag me", TestFont(), kWhite, 0,
+                   wxNullImage, wxColour(0x40, 0x40, 0x40), ImageLabel::FitText);
+    new ColorGage(frame_, wxID_ANY, wxPoint(20, 60), wxSize(200, 20), "50 %", TestFont(), kWhite,
+                  kGaugeBackground, kGaugeFill, kGaugeBorder);
     new wxTextCtrl(frame_, wxID_ANY, "no mover here", wxPoint(20, 110), wxSize(200, 30));
     ASSERT_TRUE(Show());
 
@@ -454,4 +466,4 @@ TEST_F(ControlsTest, LeftDragOnTheBodyLabelsAndGaugeMovesTheFrame)
     script.Run([] { return true; });
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,8 @@ namespace {
 
 enum class Kind { PngRgb, PngRgba, Jpeg };
 
-struct Picture {
+struct Picture
+{
     const char* name;
     Kind kind;
     int width;
@@ -21,13 +22,13 @@ struct Picture {
 };
 
 const Picture kPictures[] = {
-    {"background.png", Kind::PngRgb, 620, 500},    {"caption.jpg", Kind::Jpeg, 101, 30},
-    {"minimise_normal.png", Kind::PngRgb, 35, 35}, {"minimise_hover.png", Kind::PngRgb, 35, 35},
-    {"minimise_pressed.png", Kind::PngRgb, 35, 35}, {"close_normal.png", Kind::PngRgb, 35, 35},
-    {"close_hover.png", Kind::PngRgb, 35, 35},     {"close_pressed.png", Kind::PngRgb, 35, 35},
-    {"download_normal.png", Kind::PngRgba, 135, 47}, {"download_hover.png", Kind::PngRgba, 135, 47},
+    {"background.png", Kind::PngRgb, 620, 500},       {"caption.jpg", Kind::Jpeg, 101, 30},
+    {"minimise_normal.png", Kind::PngRgb, 35, 35},    {"minimise_hover.png", Kind::PngRgb, 35, 35},
+    {"minimise_pressed.png", Kind::PngRgb, 35, 35},   {"close_normal.png", Kind::PngRgb, 35, 35},
+    {"close_hover.png", Kind::PngRgb, 35, 35},        {"close_pressed.png", Kind::PngRgb, 35, 35},
+    {"download_normal.png", Kind::PngRgba, 135, 47},  {"download_hover.png", Kind::PngRgba, 135, 47},
     {"download_pressed.png", Kind::PngRgba, 135, 47}, {"pause_normal.png", Kind::PngRgba, 135, 47},
-    {"pause_hover.png", Kind::PngRgba, 135, 47},   {"pause_pressed.png", Kind::PngRgba, 135, 47},
+    {"pause_hover.png", Kind::PngRgba, 135, 47},      {"pause_pressed.png", Kind::PngRgba, 135, 47},
 };
 
 // PNG header: signature, then the IHDR chunk with bit depth at byte 24 and colour type at byte 25.
@@ -39,7 +40,7 @@ const unsigned char kPngRgba = 6;
 
 class ArtworkTest : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite() { wxInitAllImageHandlers(); }
 };
 
@@ -97,4 +98,4 @@ TEST_F(ArtworkTest, UnknownNamesAreNotFound)
     EXPECT_FALSE(ArtworkImage("missing.png").IsOk());
 }
 
-}  // namespace
+} // namespace

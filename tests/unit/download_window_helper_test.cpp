@@ -13,7 +13,8 @@ const uint64_t kKiB = 1024;
 const uint64_t kGiB = kKiB * kKiB * kKiB;
 const uint64_t kOneAndHalfGiB = kGiB + kGiB / 2;
 
-struct ProgressCase {
+struct ProgressCase
+{
     const char* format;
     uint64_t total;
     uint64_t downloaded;
@@ -101,7 +102,8 @@ TEST(IsUrl, NeedsALowerCasePrefixAfterTrimming)
 
 TEST(ShortenPath, KeepsHeadAndTailAroundAnEllipsis)
 {
-    struct Case {
+    struct Case
+    {
         const char* path;
         wxChar separator;
         int count;
@@ -187,4 +189,4 @@ TEST(FindCtrl, MatchesIdsWithoutRegardToCaseAndTakesTheFirst)
     EXPECT_EQ(helper.FindCtrl("download_file "), nullptr);
 }
 
-}  // namespace
+} // namespace
