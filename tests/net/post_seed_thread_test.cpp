@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -34,6 +33,20 @@ class CountingPostSeedThread : public PostSeedThread
         ++*processed;
     }
 };
+
+// "YY-MM-DD hh:mm:ss.mmm"
+bool IsSeedTime(const std::string& text)
+{
+    const std::string pattern = "00-00-00 00:00:00.000";
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == '0' ? !digit : text[i] != pattern[i])
+            return false;
+    }
+    return true;
+}
 
 tJOB Job(tJOB::tCOMMANDS command, const wxString& text = wxString())
 {
@@ -97,12 +110,11 @@ TEST_F(PostSeedThreadTest, RegistersFirstAndSendsEveryReportWithTheSequenceIdent
 
     EXPECT_EQ(collector_.FunctionTypes(), (std::vector<int>{1001, 2001, 2202, 2002, 2203}));
     const std::vector<FakeCollector::Report> reports = collector_.Reports();
-    const std::regex time(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d)");
     for (const FakeCollector::Report& report : reports) {
         ASSERT_TRUE(report.valid) << report.body;
         EXPECT_EQ(report.value["info"]["service"].asString(), "QRL-01");
         EXPECT_EQ(report.value["info"]["extension"].asString(), "");
-        EXPECT_TRUE(std::regex_match(report.value["info"]["time"].asString(), time)) << report.json;
+        EXPECT_TRUE(IsSeedTime(report.value["info"]["time"].asString())) << report.json;
     }
     EXPECT_FALSE(reports[0].value["function"].isMember("seq_uid"));
     for (size_t i = 1; i < reports.size(); ++i)
