@@ -127,12 +127,13 @@ void ImageButton::OnLeftDown(wxMouseEvent&)
     Redraw();
 }
 
-void ImageButton::OnLeftUp(wxMouseEvent&)
+void ImageButton::OnLeftUp(wxMouseEvent& event)
 {
     state_ = (state_ == Hover || state_ == Pressed) ? Hover : Normal;
     Redraw();
-    // A drag of the frame or a label ends over a button without clicking it.
-    if (disabled_ || GetCapture() != nullptr || !eventSink_)
+    // A drag of the frame or a label ends over a button without clicking it. The toolkit sends the
+    // release to the pressed window wherever it happens, so a release elsewhere is no click either.
+    if (disabled_ || GetCapture() != nullptr || !eventSink_ || !GetClientRect().Contains(event.GetPosition()))
         return;
     wxQueueEvent(eventSink_, new wxCommandEvent(wxEVT_BUTTON, GetId()));
 }

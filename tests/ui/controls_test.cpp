@@ -275,6 +275,30 @@ TEST_F(ControlsTest, ButtonShowsThePictureOfItsStateAndReportsClicksWhenEnabled)
                                           last->GetId()}));
 }
 
+TEST_F(ControlsTest, PressOnAButtonAndReleaseElsewhereIsNoClick)
+{
+    const wxSize size(60, 40);
+    ClickRecorder sink;
+    auto* button = new ImageButton(frame_, wxID_ANY, wxPoint(100, 100), size, "", wxNullFont, wxNullColour,
+                                   Solid(size, wxColour(200, 0, 0)), wxNullImage, wxNullImage, wxNullImage,
+                                   &sink, wxALIGN_CENTRE, wxNullColour, wxPoint(0, 0));
+    new ImageLabel(frame_, wxID_ANY, wxPoint(300, 100), wxSize(20, 20), "", wxNullFont, wxNullColour, 0,
+                   wxNullImage, *wxRED, ImageLabel::FitText);
+    ASSERT_TRUE(Show());
+
+    const wxPoint centre = button->GetScreenRect().GetPosition() + wxPoint(30, 20);
+    const wxPoint outside = centre + wxPoint(150, 80);
+    uitest::InputScript script;
+    // Pressed here, released outside: nothing. Then a real click: one report, which marks the end.
+    script.Drag(centre, outside, wxMOUSE_BTN_LEFT)
+        .Then([&](wxUIActionSimulator& sim) { sim.MouseMove(centre); })
+        .Then([](wxUIActionSimulator& sim) { sim.MouseClick(); })
+        .Then([](wxUIActionSimulator& sim) { sim.MouseMove(1200, 1000); });
+    EXPECT_TRUE(script.Run([&] { return !sink.ids.empty() && button->GetState() == ImageButton::Normal; }));
+    EXPECT_EQ(sink.ids, std::vector<int>({button->GetId()}));
+    EXPECT_EQ(frame_->GetPosition(), kFramePosition) << "a button press does not drag the frame";
+}
+
 TEST_F(ControlsTest, ButtonWithoutPicturesFillsWithItsColourOrLeavesTheParentVisible)
 {
     const wxSize size(120, 30);
