@@ -87,6 +87,12 @@ void SeedReporter::SetUpReporting()
 
 void SeedReporter::SetUpCollectorKey()
 {
+    {
+        // The step thread uses steps_ without a lock, so it is set up once.
+        wxCriticalSectionLocker locker(stepLock_);
+        if (stepSlot_ || stepsStarted_)
+            return;
+    }
     ImportCollectorKey(crypto_, collectorKey_, keyBlob_);
 
     SeedSteps::Endpoints endpoints;
