@@ -390,12 +390,12 @@ TEST_F(WindowLayoutTest, ButtonsReachTheirControllerOperations)
         {b.start, {"StartDownload"}}, {b.resume, {"ResumeJob"}},
         {b.pause, {"PauseJob"}},      {b.folderButton, {"ChooseFolder", "CheckFolder(false)"}},
     };
-    for (const auto& [button, expected] : cases) {
+    for (const auto& c : cases) {
         actions_.calls.clear();
-        Click(button);
+        Click(c.first);
         EXPECT_TRUE(
-            testsupport::PumpUntil([&] { return actions_.calls.size() >= expected.size(); }, kTimeoutMs));
-        EXPECT_EQ(actions_.calls, expected);
+            testsupport::PumpUntil([&] { return actions_.calls.size() >= c.second.size(); }, kTimeoutMs));
+        EXPECT_EQ(actions_.calls, c.second);
     }
 
     // A real click through the X server on the visible download button.
