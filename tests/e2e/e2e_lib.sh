@@ -168,7 +168,8 @@ e2e_wait_exit() {
 }
 
 e2e_screenshot() {
-  import -window "$E2E_FRAME" "$E2E_SHOTS/$E2E_NAME-$1.png" 2>/dev/null || true
+  # import waits for ever on a window that vanished while it reads it.
+  timeout 20 import -window "$E2E_FRAME" "$E2E_SHOTS/$E2E_NAME-$1.png" 2>/dev/null || true
 }
 
 # Size of a file of the install folder, 0 when it does not exist yet.
