@@ -9,7 +9,7 @@ packages=(
   libminizip-dev zlib1g-dev libjsoncpp-dev libexpat1-dev libglib2.0-dev libx11-dev
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core dbus xdg-utils
-  nginx curl zip unzip libarchive-tools
+  nginx curl zip unzip libarchive-tools python3
   clang libclang-rt-14-dev
 )
 
