@@ -120,6 +120,9 @@ TEST_F(MultiLangTest, MessageTextLookUp)
         {"NESTED", "see ${TITLE}"}, // looked-up texts are not substituted
         {"SPACED", "\n  two lines,\n  indented\n"},
         {"HTML", "<b>bold</b> & more"},
+        // White-space text is no text, a CDATA section always is.
+        {"BLANKS", ""},
+        {"BLANK_CDATA", "  "},
         {"e_init", "${e_init}"}, // keys are case-sensitive
     };
     for (const Case& c : cases)
