@@ -112,6 +112,8 @@ fi
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { say "$tool is missing"; exit 1; }
 done
+# The redirection happens in the background child, so an old file must not be there to be read.
+rm -f "$demo/xvfb.display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$demo/xvfb.display" >"$demo/xvfb.log" 2>&1 &
 xvfb_pid=$!
 
