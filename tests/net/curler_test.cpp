@@ -3,6 +3,7 @@
 #include "app/Libraries.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new Libraries
 
 // Each Wait lasts at most a second, so this bounds a transfer at about half a minute.
 const int kMaxWaits = 30;
+const int kRecordWaitMs = 5000;
 
 struct Sink
 {
@@ -226,6 +228,9 @@ TEST_F(CURLerTest, TimeStampIsAppendedWithAQuestionMark)
             curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/patch.bin") + c.suffix),
                                         c.stamp, &sink, &Sink::Write, 0, 100);
         EXPECT_EQ(RunTransfer(easy), CURLE_OK);
+        // A request the library refuses is recorded only after its answer went out.
+        EXPECT_TRUE(testsupport::PumpUntil([&] { return server_.RequestCount("/files/patch.bin") == 1; },
+                                           kRecordWaitMs));
         const auto requests = server_.RequestsFor("/files/patch.bin");
         ASSERT_EQ(requests.size(), 1u) << c.query;
         EXPECT_EQ(requests[0].query, c.query);
