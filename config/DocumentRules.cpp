@@ -94,8 +94,10 @@ wxString DocumentRules::Trimmed(wxString text)
 
 bool DocumentRules::FontFromText(const wxString& text, wxFont& font)
 {
-    // Without a running GUI toolkit the font parser aborts the process on some inputs.
-    if (text.empty() || !wxTheApp || !wxTheApp->IsGUI())
+    // Without a running GUI toolkit the font parser aborts the process on some inputs. The
+    // application is then a console one, which wxTheApp would wrongly cast to wxApp.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    if (text.empty() || !app || !app->IsGUI())
         return false;
     wxFont parsed;
     if (!parsed.SetNativeFontInfoUserDesc(text) || !parsed.IsOk())
