@@ -37,15 +37,17 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
     std::unique_ptr<wxEventLoopBase> ownLoop;
     std::unique_ptr<wxEventLoopActivator> activator;
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (!loop && wxTheApp) {
-        ownLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+    // Without a display the application is a console one: wxTheApp would cast it to wxApp.
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!loop && app) {
+        ownLoop.reset(app->GetTraits()->CreateEventLoop());
         loop = ownLoop.get();
         activator = std::make_unique<wxEventLoopActivator>(loop);
     }
     wxStopWatch watch;
     for (;;) {
-        if (wxTheApp)
-            wxTheApp->ProcessPendingEvents();
+        if (app)
+            app->ProcessPendingEvents();
         wxLog::FlushActive();
         if (pred())
             return true;
