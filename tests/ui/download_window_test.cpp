@@ -7,6 +7,7 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadWindow.h"
 #include "download/ResumerInfo.h"
+#include "tests/support/FakeCollector.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -134,7 +135,7 @@ protected:
     }
 
     // Writes the configuration and language documents and loads them as the program would.
-    void LoadDocuments(bool withInstaller, const std::string& extraFiles = "")
+    void LoadDocuments(bool withInstaller, const std::string& extraFiles = "", const std::string& reporting = "")
     {
         const std::string base = server_.BaseUrl() + "/game/";
         std::ostringstream config;
@@ -142,7 +143,7 @@ protected:
                << "<file group=\"g\" url=\"" << base << "data.bin\" hash=\"" << kBigSize << "\" id=\"data\"/>"
                << "<file group=\"g\" url=\"" << base << "pack.zip\" hash=\"100\" id=\"pack\"/>"
                << "<file group=\"g\" url=\"" << base << "setup.sh\" hash=\"60\" id=\"setup\"/>" << extraFiles
-               << "</files><actions><action type=\"uncompress\" target=\"pack.zip\"/>"
+               << "</files>" << reporting << "<actions><action type=\"uncompress\" target=\"pack.zip\"/>"
                << "<action type=\"execute\" target=\"setup.sh\"/></actions>"
                << "<window title=\"Test\" color=\"#202020\">"
                << "<ctrl id=\"download_file\">file</ctrl><ctrl id=\"progress_text\">#{downloaded} / #{total}</ctrl>"
@@ -152,6 +153,9 @@ protected:
                << "</window>";
         if (withInstaller)
             config << "<installer><ctrl id=\"DisplayName\">TestGame</ctrl></installer>";
+        else if (!reporting.empty())
+            config << "<installer><ctrl id=\"ServiceCode\">T</ctrl><ctrl id=\"CFURL\">" << reportUrl_
+                   << "</ctrl><ctrl id=\"UseSeedCollector\">true</ctrl></installer>";
         config << "</config>";
         WriteFile(temp_.File("docs/config.xml"), config.str());
         WriteFile(temp_.File("docs/lang.xml"), kLanguage);
@@ -215,6 +219,7 @@ protected:
     MessageBoxAnswerer boxes_;
     DownloadWindow* window_ = nullptr;
     bool ended_ = false;
+    std::string reportUrl_;
 };
 
 TEST_F(DownloadWindowTest, FreshDownloadInstallsAndEnds)
@@ -411,6 +416,38 @@ TEST_F(DownloadWindowTest, NotEnoughDiskSpaceRefusesAndCloses)
     ASSERT_TRUE(WaitForEnd());
     for (const RecordedRequest& request : server_.RequestsFor("/game/data.bin"))
         EXPECT_NE(request.method, "GET");
+}
+
+// Reports must never stop or fail a download: a collector that answers after the posts' time-outs,
+// and one that refuses connections.
+TEST_F(DownloadWindowTest, CollectorTroubleNeverStopsTheDownload)
+{
+    const int kCollectorDelayMs = 10000;
+    for (bool refused : {false, true}) {
+        TestServer collectorServer;
+        FakeCollector collector(collectorServer);
+        collector.SetDelay(FakeCollector::kReportPath, kCollectorDelayMs);
+        collector.SetDelay(FakeCollector::kKeyPath, kCollectorDelayMs);
+        if (refused)
+            collectorServer.Stop();
+        reportUrl_ = collector.ReportUrl();
+        const std::string seeds = "<seeds><seed type=\"getseedkey\" url=\"" + collector.KeyUrl() +
+                                  "\"/><seed type=\"poststart\" url=\"" + collector.ReportUrl() + "\"/></seeds>";
+        LoadDocuments(false, "", seeds);
+        OpenWindow();
+        window_->SetInstallFolder(InstallFolder());
+        window_->StartDownload();
+        EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_DOWNLOADING) << refused;
+        ASSERT_TRUE(WaitForEnd()) << refused;
+        EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_) << refused;
+        EXPECT_TRUE(boxes_.shown.empty()) << refused;
+        if (!refused) {
+            // The requests reached the slow collector; the download did not wait for their answers.
+            EXPECT_GT(collectorServer.RequestCount(FakeCollector::kKeyPath), 0u);
+            EXPECT_GT(collectorServer.RequestCount(FakeCollector::kReportPath), 0u);
+        }
+        fs::remove_all(InstallFolder());
+    }
 }
 
 TEST(DownloadWindowByteCount, ReadLikeTheConfigurationWritesThem)
