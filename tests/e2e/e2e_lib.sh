@@ -12,9 +12,8 @@ E2E_CHECK=(python3 "$E2E_SOURCE/tests/e2e/e2e_check.py")
 readonly E2E_FRAME_SIZE="620x500"
 readonly E2E_START_BUTTON="534 398" # download, resume and pause share this place
 readonly E2E_CLOSE_BUTTON="602 17"
-# GTK response ids the dialog answerer gives.
+# GTK response id for a Yes button; the dialog answerer answers OK when given nothing.
 readonly E2E_YES=-8
-readonly E2E_OK=-5
 # Bounds of the waits; generous, since the machine may be busy with other builds.
 readonly E2E_WINDOW_WAIT=180
 readonly E2E_DOWNLOAD_WAIT=300
