@@ -1,6 +1,8 @@
 // Extraction speed of UncompressThread against unzip and bsdtar on the same archive.
 //   extract_bench generate <folder> <megabytes>   writes a mixed tree to pack with zip
 //   extract_bench run <archive> <runs>            extracts it with every tool, alternating
+#include "BenchTools.h"
+
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
@@ -11,7 +13,6 @@
 #include <wx/utils.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,48 +23,18 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using benchtools::HasTool;
+using benchtools::Median;
+using benchtools::Random;
+using benchtools::RunTool;
+using benchtools::WriteRandom;
 
 namespace {
 
 const uint64_t kMegabyte = 1 << 20;
-const unsigned long kPollMs = 1;
-
-class Random
-{
-  public:
-    explicit Random(uint64_t seed) : state_(seed | 1) {}
-    uint64_t Next()
-    {
-        state_ ^= state_ << 13;
-        state_ ^= state_ >> 7;
-        state_ ^= state_ << 17;
-        return state_;
-    }
-    uint64_t Below(uint64_t bound) { return Next() % bound; }
-
-  private:
-    uint64_t state_;
-};
-
-void WriteRandom(const fs::path& path, uint64_t size, Random& random)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<uint64_t> block(8192);
-    while (size > 0) {
-        for (uint64_t& word : block)
-            word = random.Next();
-        const uint64_t bytes = std::min<uint64_t>(size, block.size() * sizeof(uint64_t));
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(bytes));
-        size -= bytes;
-    }
-}
 
 // Word salad: compresses about as well as game scripts, logs and configuration text.
 void WriteText(const fs::path& path, uint64_t size, Random& random)
@@ -121,33 +92,6 @@ int Generate(const fs::path& root, uint64_t megabytes)
     return 0;
 }
 
-double Seconds(const std::function<bool()>& work, bool* ok)
-{
-    const auto start = std::chrono::steady_clock::now();
-    *ok = work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool RunTool(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0)
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool HasTool(const std::string& name)
-{
-    return RunTool({"sh", "-c", "command -v " + name + " >/dev/null"});
-}
-
 // Our worker deletes the archive it extracted, so it gets a hard link of its own.
 bool RunWorker(const fs::path& archive, const fs::path& folder)
 {
@@ -158,22 +102,16 @@ bool RunWorker(const fs::path& archive, const fs::path& folder)
         fs::copy_file(archive, link, error);
     if (error)
         return false;
-    wxEvtHandler target;
+    benchtools::EventWaiter waiter({ID_UNCOMPRESS_STATUS, ID_UNCOMPRESS_ENDED, ID_UNCOMPRESS_COMPLETE},
+                                   {ID_UNCOMPRESS_ENDED, ID_UNCOMPRESS_COMPLETE});
     Thread* slot = nullptr;
     wxCriticalSection lock;
-    slot = new UncompressThread({wxString(link.string())}, &target, &slot, &lock, "extracting");
+    slot = new UncompressThread({wxString(link.string())}, &waiter, &slot, &lock, "extracting");
     if (!Threader(&slot, &lock).Start())
         return false;
-    for (;;) {
-        {
-            wxCriticalSectionLocker locker(lock);
-            if (!slot)
-                break;
-        }
-        wxMilliSleep(kPollMs);
-    }
+    waiter.WaitForEnd(&slot, &lock);
     wxLog::FlushActive();
-    return !fs::exists(link);
+    return waiter.Saw(ID_UNCOMPRESS_COMPLETE) && !fs::exists(link);
 }
 
 // Files and bytes of an extracted tree, to check that every tool produced the same result.
@@ -188,13 +126,6 @@ std::pair<uint64_t, uint64_t> TreeSignature(const fs::path& root)
         bytes += entry.file_size();
     }
     return {files, bytes};
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 int Run(const fs::path& archive, int runs)
@@ -217,6 +148,7 @@ int Run(const fs::path& archive, int runs)
                          }});
 
     std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> cpu;
     std::pair<uint64_t, uint64_t> expected{0, 0};
     // Round 0 warms the page cache and fresh memory and is not counted.
     for (int round = 0; round <= runs; ++round) {
@@ -226,9 +158,8 @@ int Run(const fs::path& archive, int runs)
             fs::remove_all(scratch);
             fs::create_directories(scratch);
             ::sync();
-            bool ok = false;
-            const double seconds = Seconds([&] { return tool.extract(scratch); }, &ok);
-            if (!ok) {
+            const benchtools::Timing timing = benchtools::Measure([&] { return tool.extract(scratch); });
+            if (!timing.ok) {
                 std::fprintf(stderr, "%s failed\n", tool.name.c_str());
                 return 1;
             }
@@ -245,8 +176,11 @@ int Run(const fs::path& archive, int runs)
                     return 1;
                 }
             } else {
-                times[tool.name].push_back(seconds);
-                std::printf("run %d %-7s %8.3f s\n", round, tool.name.c_str(), seconds);
+                times[tool.name].push_back(timing.wall);
+                cpu[tool.name].push_back(timing.cpu);
+                std::printf("run %d %-7s %8.3f s  (processor %.3f s)\n", round, tool.name.c_str(), timing.wall,
+                            timing.cpu);
+                std::fflush(stdout);
             }
         }
     }
@@ -261,6 +195,10 @@ int Run(const fs::path& archive, int runs)
         if (tool.name != "brisko")
             std::printf("   brisko/%s = %.2f", tool.name.c_str(), ours / median);
         std::printf("\n");
+    }
+    for (const Tool& tool : tools) {
+        benchtools::PrintResult(tool.name, Median(times[tool.name]));
+        benchtools::PrintResult("cpu_" + tool.name, Median(cpu[tool.name]));
     }
     return 0;
 }

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# All benchmarks against a private nginx on 127.0.0.1 (sendfile on) serving generated data:
+# download throughput (one 1 GiB file, 200 files of mixed sizes) against curl, resume of a half
+# file against curl -C -, extraction against bsdtar and unzip, peak memory of the download worker
+# for 256 MiB / 1 GiB / 4 GiB files, and sizing 1000 files against a curl -I loop. Every
+# measurement alternates our code with the reference tool; the table shows medians and ratios.
+#   RUNS (default 5), PORT (default 18100), BUILD_DIR (default <root>/build-release),
+#   WORK_DIR (parent of the scratch folder, default /tmp), WARM_GB (default 6),
+#   EXTRACT_MB (default 300), ONLY (some of: download set resume extract memory size),
+#   NO_BUILD=1 to use the programs already built in BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_DIR:-$root/build-release}
+runs=${RUNS:-5}
+port=${PORT:-18100}
+warm_gb=${WARM_GB:-6}
+extract_mb=${EXTRACT_MB:-300}
+only=${ONLY:-download set resume extract memory size}
+gib=$((1 << 30))
+mib=$((1 << 20))
+
+for tool in nginx curl bsdtar unzip zip; do
+  command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 1; }
+done
+
+if [ "${NO_BUILD:-0}" != 1 ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target download_bench extract_bench -j2 >/dev/null
+fi
+dl="$build/bench/download_bench"
+ex="$build/bench/extract_bench"
+
+work=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/brisko-bench-XXXXXX")
+www="$work/www"
+results="$work/results"
+log="$work/nginx/access.log"
+url="http://127.0.0.1:$port"
+
+stop_nginx() {
+  if [ -f "$work/nginx/nginx.pid" ]; then
+    kill "$(cat "$work/nginx/nginx.pid")" 2>/dev/null || true
+    for _ in $(seq 1 50); do [ -f "$work/nginx/nginx.pid" ] || break; sleep 0.1; done
+  fi
+}
+trap 'stop_nginx; [ "${KEEP_WORK:-0}" = 1 ] || rm -rf "$work"' EXIT
+
+mkdir -p "$www" "$work/nginx/tmp"
+echo ok >"$www/probe.txt"
+cat >"$work/nginx/nginx.conf" <<CONF
+daemon on;
+worker_processes 1;
+user $(id -un);
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  log_format bench '\$request_method \$uri "\$http_range" \$status \$body_bytes_sent';
+  access_log $log bench;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$port;
+    root $www;
+  }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+for _ in $(seq 1 50); do
+  curl -sf -o /dev/null "$url/probe.txt" && break
+  sleep 0.1
+done
+curl -sf -o /dev/null "$url/probe.txt" || { echo "nginx did not come up" >&2; exit 1; }
+
+# "<url>\t<size>" lines for the files of a folder under www, as download_bench reads them.
+list_of() {
+  local folder=$1
+  (cd "$www/$folder" && find . -type f -printf '%P\t%s\n' | sort -V) |
+    while IFS=$'\t' read -r name size; do printf '%s/%s/%s\t%s\n' "$url" "$folder" "$name" "$size"; done
+}
+
+# Runs a benchmark program, shows its output and keeps its "result" lines under a key.
+measure() {
+  local key=$1
+  shift
+  "$@" | tee "$work/out"
+  sed -n "s/^result /$key /p" "$work/out" >>"$results"
+}
+value() { awk -v k="$1" -v n="$2" '$1 == k && $2 == n { print $3 }' "$results"; }
+wants() { [[ " $only " == *" $1 "* ]]; }
+
+echo "== machine: $(nproc) cores, load:$(uptime | sed 's/.*load average://')"
+df -h "$work" | tail -1 | awk '{ print "== disk: " $4 " free on " $6 }'
+: >"$results"
+"$dl" warm "$warm_gb"
+
+if wants download || wants resume; then
+  mkdir -p "$www/big"
+  "$dl" fill "$www/big/game.pak" "$gib"
+  list_of big >"$work/big.list"
+  cat "$www/big/game.pak" >/dev/null
+  if wants download; then
+    echo "== download: one 1 GiB file, $runs runs"
+    measure big "$dl" download "$work/big.list" "$work/out-big" "$runs"
+  fi
+  if wants resume; then
+    echo "== resume: second half of the 1 GiB file, $runs runs"
+    measure resume "$dl" resume "$work/big.list" "$work/out-resume" "$runs" "$log"
+  fi
+  rm -rf "$www/big"
+fi
+
+if wants set; then
+  "$dl" fill-set "$www/set" 200 "$gib" >/dev/null
+  list_of set >"$work/set.list"
+  cat "$www"/set/* >/dev/null
+  echo "== download: 200 files, $(du -sh "$www/set" | cut -f1) in all, $runs runs"
+  measure set "$dl" download "$work/set.list" "$work/out-set" "$runs"
+  rm -rf "$www/set"
+fi
+
+if wants extract; then
+  echo "== extraction: ${extract_mb} MB mixed tree, $runs runs"
+  "$ex" generate "$work/tree" "$extract_mb"
+  (cd "$work/tree" && zip -q -r "$work/game.zip" .)
+  rm -rf "$work/tree"
+  cat "$work/game.zip" >/dev/null
+  measure extract "$ex" run "$work/game.zip" "$runs"
+  rm -f "$work/game.zip"
+fi
+
+if wants memory; then
+  mkdir -p "$www/sparse"
+  for size in 256 1024 4096; do
+    truncate -s $((size * mib)) "$www/sparse/sparse$size.pak"
+    printf '%s/sparse/sparse%s.pak\t%s\n' "$url" "$size" $((size * mib)) >"$work/sparse.list"
+    echo "== memory: ${size} MiB file, 3 runs"
+    for _ in 1 2 3; do
+      measure "memory$size" "$dl" memory "$work/sparse.list" "$work/out-memory"
+    done
+    rm -f "$www/sparse/sparse$size.pak"
+  done
+fi
+
+if wants size; then
+  mkdir -p "$www/small"
+  for i in $(seq 0 999); do head -c $((100 + i * 7)) /dev/zero >"$www/small/small$i.cfg"; done
+  list_of small >"$work/small.list"
+  echo "== sizing: 1000 files, $runs runs"
+  measure size "$dl" size "$work/small.list" "$runs"
+  rm -rf "$www/small"
+fi
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
+secs() { [ -n "$1" ] && printf '%.3f s' "$1" || printf '-'; }
+row() { printf '%-34s %11s  %-22s %11s %7s   %s\n' "$@"; }
+
+echo
+echo "== results: medians of $runs runs; ratio = ours / reference; load:$(uptime | sed 's/.*load average://')"
+row "measurement" "brisko" "reference" "ref time" "ratio" "target"
+if wants download; then
+  row "download 1 GiB file" "$(secs "$(value big brisko)")" "curl -s -o" "$(secs "$(value big curl)")" \
+    "$(ratio "$(value big brisko)" "$(value big curl)")" "<= 1.05"
+fi
+if wants set; then
+  row "download 200 files (1 GiB)" "$(secs "$(value set brisko)")" "curl -s -o, one process" \
+    "$(secs "$(value set curl)")" "$(ratio "$(value set brisko)" "$(value set curl)")" "<= 1.05"
+fi
+if wants resume; then
+  row "resume 2nd half of 1 GiB" "$(secs "$(value resume brisko)")" "curl -C -" "$(secs "$(value resume curl)")" \
+    "$(ratio "$(value resume brisko)" "$(value resume curl)")" \
+    "served $(value resume served_bytes_brisko | cut -d. -f1) B = missing $((gib / 2)) B"
+fi
+if wants extract; then
+  row "extract ${extract_mb} MB archive" "$(secs "$(value extract brisko)")" "bsdtar -xf" \
+    "$(secs "$(value extract bsdtar)")" "$(ratio "$(value extract brisko)" "$(value extract bsdtar)")" "<= 1.0"
+  row "" "" "unzip -o -q" "$(secs "$(value extract unzip)")" \
+    "$(ratio "$(value extract brisko)" "$(value extract unzip)")" ""
+fi
+if wants memory; then
+  peak() { value "memory$1" peak_rss_kib | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  for size in 256 1024 4096; do
+    row "peak RSS, ${size} MiB file" "$(peak $size | cut -d. -f1) KiB" "the 256 MiB run" \
+      "$(peak 256 | cut -d. -f1) KiB" "$(ratio "$(peak $size)" "$(peak 256)")" "<= 1.10"
+  done
+fi
+if wants size; then
+  row "sizing 1000 files" "$(secs "$(value size brisko)")" "curl -I loop" "$(secs "$(value size curl_loop)")" \
+    "$(ratio "$(value size brisko)" "$(value size curl_loop)")" "<= 1.0"
+  row "" "" "curl -I, one process" "$(secs "$(value size curl_one)")" \
+    "$(ratio "$(value size brisko)" "$(value size curl_one)")" ""
+fi
