@@ -1,6 +1,7 @@
 #include "download/UncompressThread.h"
 
 #include "Pindle/log/logger"
+#include "download/BufferedArchiveFile.h"
 #include "download/Errors.h"
 #include "download/ThreadEvents.h"
 #include "download/Zip64EntryReader.h"
@@ -49,8 +50,7 @@ using UnzHandle = std::unique_ptr<void, UnzCloser>;
 
 UnzHandle OpenArchive(const wxString& path)
 {
-    zlib_filefunc64_def functions;
-    fill_fopen64_filefunc(&functions);
+    zlib_filefunc64_def functions = BufferedArchiveFile::Functions();
     return UnzHandle(unzOpen2_64(static_cast<const char*>(path.fn_str()), &functions));
 }
 
