@@ -37,6 +37,9 @@ void ColorGage::SetValueAndText(int percent, const wxString& text)
 
 void ColorGage::Redraw()
 {
+    // A client DC on a window that is not on screen yet paints the root window on GTK.
+    if (!IsShownOnScreen())
+        return;
     wxClientDC dc(this);
     Draw(dc);
 }

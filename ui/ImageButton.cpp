@@ -46,6 +46,9 @@ void ImageButton::SetDisabled(bool disabled)
 
 void ImageButton::Redraw()
 {
+    // A client DC on a window that is not on screen yet paints the root window on GTK.
+    if (!IsShownOnScreen())
+        return;
     wxClientDC dc(this);
     Draw(dc);
 }

@@ -32,6 +32,9 @@ void ImageLabel::SetText(const wxString& text)
     if (text == text_)
         return;
     text_ = text;
+    // A client DC on a window that is not on screen yet paints the root window on GTK.
+    if (!IsShownOnScreen())
+        return;
     wxClientDC dc(this);
     Draw(dc);
 }
