@@ -180,6 +180,10 @@ bool DownloadThread::RunTransfer(DownloadItem* item, uint64_t timeStamp)
 
 bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
 {
+    // An attempt can fail after its last byte arrived (a server announcing more than it sends).
+    // Nothing is left to ask for then, and a range that starts at the end would be refused.
+    if (item->sizeKnown && item->done >= item->size)
+        return FinishFile(item);
     const bool whole = !item->sizeKnown;
     CURL* easy = curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback,
                                               item->done, item->size);
