@@ -22,6 +22,7 @@ const long kStatusPreset = 200;
 const long kLastAcceptedStatus = 399;
 const long kWaitSeconds = 1;
 const auto kBlindWait = std::chrono::milliseconds(1000);
+const char* const kWebSchemes = "http,https";
 
 struct EasyDeleter
 {
@@ -63,9 +64,13 @@ std::string EscapedUrl(const wxString& url)
 }
 
 // Options every kind of request shares after the URL: TLS verification stays libcurl's
-// default, against the deployment's CA file when one is configured.
+// default, against the deployment's CA file when one is configured. URLs come from documents
+// and servers, so only http and https are spoken, redirects included: a file:// image or file
+// entry would otherwise read local files (/dev/zero without end).
 void SetTrustOptions(CURL* easy)
 {
+    CheckCode(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kWebSchemes));
+    CheckCode(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kWebSchemes));
     const char* bundle = DeploymentSettings::CaBundle();
     if (bundle && *bundle)
         CheckCode(curl_easy_setopt(easy, CURLOPT_CAINFO, bundle));
