@@ -22,6 +22,9 @@ const long kStatusPreset = 200;
 const long kLastAcceptedStatus = 399;
 const long kWaitSeconds = 1;
 const auto kBlindWait = std::chrono::milliseconds(1000);
+// The largest receive buffer libcurl takes. Its 16 KiB default costs a receive call, a socket
+// poll and a turn of the worker's loop per 16 KiB, which kept downloads behind curl's own tool.
+const long kReceiveBufferSize = CURL_MAX_READ_SIZE;
 const char* const kWebSchemes = "http,https";
 
 struct EasyDeleter
@@ -167,6 +170,7 @@ CURL* CURLer::CreateRangeTransfer(const wxString& url, uint64_t timeStamp, void*
         const std::string escaped = EscapedUrl(full);
         CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
         CheckCode(curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()));
+        CheckCode(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
         SetTrustOptions(handle);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string(error.what()) + ", range : " + range);
