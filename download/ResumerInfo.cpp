@@ -1,6 +1,8 @@
 #include "download/ResumerInfo.h"
 
 #include "Pindle/log/logger"
+#include "config/DocumentRules.h"
+#include "config/XmlTree.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -8,9 +10,12 @@
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -20,6 +25,19 @@ const char* const kFileName = "resume_file";
 const char* const kEncoding = "UTF-8";
 const int kIndentStep = 1;
 const char* const kUninstallerName = "uninst.exe";
+// The root and its children; nothing below them is read.
+const size_t kReadDepth = 2;
+
+bool ReadWholeFile(const wxString& path, std::vector<char>& bytes)
+{
+    if (!wxFileName::FileExists(path))
+        return false;
+    std::ifstream in(static_cast<const char*>(path.fn_str()), std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 // Strict unsigned decimal; anything else reads as 0.
 uint64_t ParseSize(const wxString& text)
@@ -83,30 +101,28 @@ ResumerInfo ResumerInfo::FromConfig(const std::vector<FileEntry>& configFiles)
 ResumerInfo ResumerInfo::Load(const wxString& path)
 {
     try {
-        // The toolkit would log its own, unformatted records; our caller logs the reason.
-        wxLogNull quiet;
-        wxFileInputStream input(path);
-        if (!input.IsOk())
+        std::vector<char> bytes;
+        if (!ReadWholeFile(path, bytes))
             throw std::runtime_error("can't open resumer file");
-        wxXmlDocument document;
-        if (!document.Load(input, kEncoding) || !document.IsOk() || !document.GetRoot())
+        // A flat tree: a record nested deeper than the stack allows must fail, not crash.
+        XmlTree tree;
+        if (bytes.empty() || !tree.Parse(bytes.data(), bytes.size(), kReadDepth))
             throw std::runtime_error("fail to load resumer xml");
 
         ResumerInfo record;
-        for (wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext()) {
-            if (node->GetType() != wxXML_ELEMENT_NODE)
-                continue;
-            if (node->GetName().IsSameAs(kDownloadDirName, false)) {
-                record.SetDownloadDir(node->GetNodeContent());
-            } else if (node->GetName().IsSameAs(kFileName, false)) {
+        for (size_t index : tree.Root().children) {
+            const XmlTree::Element& node = tree.At(index);
+            if (DocumentRules::IsNamed(node, kDownloadDirName)) {
+                record.SetDownloadDir(DocumentRules::ElementText(node));
+            } else if (DocumentRules::IsNamed(node, kFileName)) {
                 ResumeFile file;
-                file.group = node->GetAttribute("group");
-                file.url = node->GetAttribute("url");
-                file.hash = node->GetAttribute("hash");
-                file.id = node->GetAttribute("id");
-                file.destdir = node->GetAttribute("destdir");
-                file.fileSize = ParseSize(node->GetAttribute("file_size"));
-                file.downloadedSize = ParseSize(node->GetAttribute("downloaded_size"));
+                file.group = DocumentRules::Attribute(node, "group");
+                file.url = DocumentRules::Attribute(node, "url");
+                file.hash = DocumentRules::Attribute(node, "hash");
+                file.id = DocumentRules::Attribute(node, "id");
+                file.destdir = DocumentRules::Attribute(node, "destdir");
+                file.fileSize = ParseSize(DocumentRules::Attribute(node, "file_size"));
+                file.downloadedSize = ParseSize(DocumentRules::Attribute(node, "downloaded_size"));
                 record.files.push_back(file);
             }
         }
