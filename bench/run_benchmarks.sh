@@ -156,41 +156,38 @@ if wants size; then
 fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
-secs() { [ -n "$1" ] && printf '%.3f s' "$1" || printf '-'; }
-row() { printf '%-34s %11s  %-22s %11s %7s   %s\n' "$@"; }
+secs() { [ -n "$1" ] && printf '%.3f s' "$1" || printf -- '-'; }
+row() { printf '%-30s %11s  %-24s %11s %6s %6s   %s\n' "$@"; }
+# A timed row: key, label, our tool, reference tool, its label, target.
+timed() {
+  local key=$1 label=$2 ours=$3 ref=$4 ref_label=$5 target=$6
+  row "$label" "$(secs "$(value "$key" "$ours")")" "$ref_label" "$(secs "$(value "$key" "$ref")")" \
+    "$(ratio "$(value "$key" "$ours")" "$(value "$key" "$ref")")" \
+    "$(ratio "$(value "$key" "cpu_$ours")" "$(value "$key" "cpu_$ref")")" "$target"
+}
 
 echo
-echo "== results: medians of $runs runs; ratio = ours / reference; load:$(uptime | sed 's/.*load average://')"
-row "measurement" "brisko" "reference" "ref time" "ratio" "target"
-if wants download; then
-  row "download 1 GiB file" "$(secs "$(value big brisko)")" "curl -s -o" "$(secs "$(value big curl)")" \
-    "$(ratio "$(value big brisko)" "$(value big curl)")" "<= 1.05"
-fi
-if wants set; then
-  row "download 200 files (1 GiB)" "$(secs "$(value set brisko)")" "curl -s -o, one process" \
-    "$(secs "$(value set curl)")" "$(ratio "$(value set brisko)" "$(value set curl)")" "<= 1.05"
-fi
+echo "== results: medians of $runs runs; ratio = ours / reference (wall time, processor time)"
+echo "== load at the end:$(uptime | sed 's/.*load average://')"
+row "measurement" "brisko" "reference" "ref time" "ratio" "cpu" "target"
+wants download && timed big "download 1 GiB file" brisko curl "curl -s -o" "<= 1.05"
+wants set && timed set "download 200 files, 1 GiB" brisko curl "curl -s -o, one process" "<= 1.05"
 if wants resume; then
-  row "resume 2nd half of 1 GiB" "$(secs "$(value resume brisko)")" "curl -C -" "$(secs "$(value resume curl)")" \
-    "$(ratio "$(value resume brisko)" "$(value resume curl)")" \
-    "served $(value resume served_bytes_brisko | cut -d. -f1) B = missing $((gib / 2)) B"
+  timed resume "resume 2nd half of 1 GiB" brisko curl "curl -C -" \
+    "served $(value resume served_bytes_brisko | cut -d. -f1) B, missing $((gib / 2)) B"
 fi
 if wants extract; then
-  row "extract ${extract_mb} MB archive" "$(secs "$(value extract brisko)")" "bsdtar -xf" \
-    "$(secs "$(value extract bsdtar)")" "$(ratio "$(value extract brisko)" "$(value extract bsdtar)")" "<= 1.0"
-  row "" "" "unzip -o -q" "$(secs "$(value extract unzip)")" \
-    "$(ratio "$(value extract brisko)" "$(value extract unzip)")" ""
+  timed extract "extract ${extract_mb} MB archive" brisko bsdtar "bsdtar -xf" "<= 1.0"
+  timed extract "" brisko unzip "unzip -o -q" ""
 fi
 if wants memory; then
   peak() { value "memory$1" peak_rss_kib | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   for size in 256 1024 4096; do
     row "peak RSS, ${size} MiB file" "$(peak $size | cut -d. -f1) KiB" "the 256 MiB run" \
-      "$(peak 256 | cut -d. -f1) KiB" "$(ratio "$(peak $size)" "$(peak 256)")" "<= 1.10"
+      "$(peak 256 | cut -d. -f1) KiB" "$(ratio "$(peak $size)" "$(peak 256)")" "" "<= 1.10"
   done
 fi
 if wants size; then
-  row "sizing 1000 files" "$(secs "$(value size brisko)")" "curl -I loop" "$(secs "$(value size curl_loop)")" \
-    "$(ratio "$(value size brisko)" "$(value size curl_loop)")" "<= 1.0"
-  row "" "" "curl -I, one process" "$(secs "$(value size curl_one)")" \
-    "$(ratio "$(value size brisko)" "$(value size curl_one)")" ""
+  timed size "sizing 1000 files" brisko curl_loop "curl -I loop" "<= 1.0"
+  timed size "" brisko curl_one "curl -I, one process" ""
 fi
