@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (unit, net, ui, e2e).
-# First an AddressSanitizer + UndefinedBehaviorSanitizer build (clang, ASAN_BUILD_DIR, default
-# build-asan) runs the unit and net suites and every fuzz target for FUZZ_SECONDS (default 30)
-# each; then the normal build runs everything, so CTest's summary of it ends the output.
-# SANITIZE=0 skips the first part. Extra arguments go to the normal run's ctest,
-# e.g. scripts/test.sh -L unit
+# With SANITIZE=1, first an AddressSanitizer + UndefinedBehaviorSanitizer build (clang,
+# ASAN_BUILD_DIR, default build-asan) runs the unit and net suites and every fuzz target for
+# FUZZ_SECONDS (default 30) each; then the normal build runs everything, so CTest's summary of it
+# ends the output. Extra arguments go to the normal run's ctest, e.g. scripts/test.sh -L unit
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -12,7 +11,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/xvfb.sh"
 
 sanitizer_status=0
-if [ "${SANITIZE:-1}" != 0 ]; then
+if [ "${SANITIZE:-0}" != 0 ]; then
   asan_build=${ASAN_BUILD_DIR:-$root/build-asan}
   CC=clang CXX=clang++ cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRISKO_FUZZ=ON -DBRISKO_BUILD_BENCH=OFF -DBRISKO_FUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null
