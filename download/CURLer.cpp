@@ -22,9 +22,10 @@ const long kStatusPreset = 200;
 const long kLastAcceptedStatus = 399;
 const long kWaitSeconds = 1;
 const auto kBlindWait = std::chrono::milliseconds(1000);
-// The largest receive buffer libcurl takes. Its 16 KiB default costs a receive call, a socket
-// poll and a turn of the worker's loop per 16 KiB, which kept downloads behind curl's own tool.
-const long kReceiveBufferSize = CURL_MAX_READ_SIZE;
+// libcurl's 16 KiB default costs a receive call, a socket poll and a turn of the worker's loop
+// per 16 KiB, which kept downloads behind curl's own tool. 512 KiB takes what a fast link queues
+// between two turns; libcurl's upper limit (10 MiB) only adds resident memory.
+const long kReceiveBufferSize = 512 * 1024;
 const char* const kWebSchemes = "http,https";
 
 struct EasyDeleter
