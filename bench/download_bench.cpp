@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +34,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -421,13 +419,14 @@ int Resume(const std::vector<Entry>& entries, const fs::path& out, int runs, con
     return result;
 }
 
-uint64_t ResidentKib()
+// A "<key>:" line of /proc/self/status, in KiB.
+uint64_t StatusKib(const std::string& key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtoull(line.c_str() + std::strlen("VmRSS:"), nullptr, 10);
+        if (line.rfind(key + ":", 0) == 0)
+            return std::strtoull(line.c_str() + key.size() + 1, nullptr, 10);
     return 0;
 }
 
@@ -437,7 +436,7 @@ int Memory(const std::vector<Entry>& entries, const fs::path& out)
     if (!SizesMatch(entries, sizes))
         return 1;
     Clear(out);
-    const uint64_t before = ResidentKib();
+    const uint64_t before = StatusKib("VmRSS");
     const benchtools::Timing timing = benchtools::Measure([&] { return RunWorker(entries, sizes, out); });
     const bool ok = timing.ok && FilesComplete(entries, out);
     fs::remove_all(out);
@@ -445,8 +444,11 @@ int Memory(const std::vector<Entry>& entries, const fs::path& out)
         return 1;
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s: %.3f s, resident before the job %llu KiB, peak %ld KiB\n", entries.front().name.c_str(),
-                timing.wall, static_cast<unsigned long long>(before), usage.ru_maxrss);
+    std::printf("%s: %.3f s, resident before the job %llu KiB, peak %ld KiB; after it anonymous %llu KiB, "
+                "file %llu KiB\n",
+                entries.front().name.c_str(), timing.wall, static_cast<unsigned long long>(before), usage.ru_maxrss,
+                static_cast<unsigned long long>(StatusKib("RssAnon")),
+                static_cast<unsigned long long>(StatusKib("RssFile")));
     PrintResult("peak_rss_kib", static_cast<double>(usage.ru_maxrss));
     return 0;
 }
