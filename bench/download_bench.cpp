@@ -222,8 +222,8 @@ int Alternate(std::vector<Tool>& tools, int runs, const std::function<void(const
             if (round > 0) {
                 times[tool.name].push_back(timing.wall);
                 cpu[tool.name].push_back(timing.cpu);
-                std::printf("run %d %-12s %8.3f s  (processor %.3f s)\n", round, tool.name.c_str(), timing.wall,
-                            timing.cpu);
+                std::printf("run %d %-12s %8.3f s  (processor %.3f s)\n", round, tool.name.c_str(),
+                            timing.wall, timing.cpu);
                 std::fflush(stdout);
             }
         }
@@ -238,18 +238,18 @@ int Alternate(std::vector<Tool>& tools, int runs, const std::function<void(const
 int Warm(uint64_t gigabytes)
 {
     // Fresh memory costs the VM seconds per GiB on first touch; pay that once, up front.
-    const benchtools::Timing timing = benchtools::Measure(
-        [&] {
-            for (uint64_t i = 0; i < gigabytes; ++i) {
-                void* block = ::mmap(nullptr, kGigabyte, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                if (block == MAP_FAILED)
-                    return false;
-                for (uint64_t offset = 0; offset < kGigabyte; offset += kPageSize)
-                    static_cast<volatile char*>(block)[offset] = 1;
-                ::munmap(block, kGigabyte);
-            }
-            return true;
-        });
+    const benchtools::Timing timing = benchtools::Measure([&] {
+        for (uint64_t i = 0; i < gigabytes; ++i) {
+            void* block =
+                ::mmap(nullptr, kGigabyte, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                return false;
+            for (uint64_t offset = 0; offset < kGigabyte; offset += kPageSize)
+                static_cast<volatile char*>(block)[offset] = 1;
+            ::munmap(block, kGigabyte);
+        }
+        return true;
+    });
     std::printf("warmed %llu GiB in %.2f s\n", static_cast<unsigned long long>(gigabytes), timing.wall);
     return timing.ok ? 0 : 1;
 }
@@ -372,13 +372,15 @@ int Resume(const std::vector<Entry>& entries, const fs::path& out, int runs, con
     std::vector<Tool> tools = {
         {"brisko", out / "brisko", [&] { return RunWorker(entries, sizes, out / "brisko"); }},
         {"curl", out / "curl",
-         [&] { return RunTool({"curl", "-s", "-C", "-", "-o", (out / "curl" / entry.name).string(), entry.url}); }},
+         [&] {
+             return RunTool({"curl", "-s", "-C", "-", "-o", (out / "curl" / entry.name).string(), entry.url});
+         }},
     };
     // Both start from the same first half, fetched once with a plain range request.
     for (const Tool& tool : tools) {
         Clear(tool.folder);
-        if (!RunTool({"curl", "-s", "-r", "0-" + std::to_string(half - 1), "-o", (tool.folder / entry.name).string(),
-                      entry.url}) ||
+        if (!RunTool({"curl", "-s", "-r", "0-" + std::to_string(half - 1), "-o",
+                      (tool.folder / entry.name).string(), entry.url}) ||
             FileSize(tool.folder / entry.name) != half)
             return 1;
     }
@@ -399,7 +401,8 @@ int Resume(const std::vector<Entry>& entries, const fs::path& out, int runs, con
         if (round == 0)
             std::printf("%-12s asked %s, %d request(s), %llu bytes served, missing half %llu bytes\n",
                         tool.name.c_str(), count.ranges.c_str(), count.requests,
-                        static_cast<unsigned long long>(count.bytes), static_cast<unsigned long long>(missing));
+                        static_cast<unsigned long long>(count.bytes),
+                        static_cast<unsigned long long>(missing));
         if (count.requests != 1 || count.bytes != missing) {
             std::fprintf(stderr, "%s: %d request(s) for %llu bytes, %llu were missing\n", tool.name.c_str(),
                          count.requests, static_cast<unsigned long long>(count.bytes),
@@ -446,8 +449,8 @@ int Memory(const std::vector<Entry>& entries, const fs::path& out)
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%s: %.3f s, resident before the job %llu KiB, peak %ld KiB; after it anonymous %llu KiB, "
                 "file %llu KiB\n",
-                entries.front().name.c_str(), timing.wall, static_cast<unsigned long long>(before), usage.ru_maxrss,
-                static_cast<unsigned long long>(StatusKib("RssAnon")),
+                entries.front().name.c_str(), timing.wall, static_cast<unsigned long long>(before),
+                usage.ru_maxrss, static_cast<unsigned long long>(StatusKib("RssAnon")),
                 static_cast<unsigned long long>(StatusKib("RssFile")));
     PrintResult("peak_rss_kib", static_cast<double>(usage.ru_maxrss));
     return 0;
@@ -522,11 +525,12 @@ int main(int argc, char** argv)
     else if (mode == "size" && argc == 4)
         result = Size(list(argv[2]), std::max(1, std::atoi(argv[3])));
     else
-        std::fprintf(stderr,
-                     "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
-                     "  download <list> <out> <runs> | resume <list> <out> <runs> <log> | memory <list> <out> |\n"
-                     "  size <list> <runs>\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
+            "  download <list> <out> <runs> | resume <list> <out> <runs> <log> | memory <list> <out> |\n"
+            "  size <list> <runs>\n",
+            argv[0]);
     curl_global_cleanup();
     return result;
 }

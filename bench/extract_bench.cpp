@@ -178,8 +178,8 @@ int Run(const fs::path& archive, int runs)
             } else {
                 times[tool.name].push_back(timing.wall);
                 cpu[tool.name].push_back(timing.cpu);
-                std::printf("run %d %-7s %8.3f s  (processor %.3f s)\n", round, tool.name.c_str(), timing.wall,
-                            timing.cpu);
+                std::printf("run %d %-7s %8.3f s  (processor %.3f s)\n", round, tool.name.c_str(),
+                            timing.wall, timing.cpu);
                 std::fflush(stdout);
             }
         }

@@ -24,6 +24,8 @@ class CountingPostSeedThread : public PostSeedThread
 {
   public:
     using PostSeedThread::PostSeedThread;
+    // First, as in every worker: until the slot is released the owner may still call a hook.
+    ~CountingPostSeedThread() override { ReleaseSlot(); }
     std::atomic<int>* processed = nullptr;
 
   protected:

@@ -137,6 +137,8 @@ class StopProbe : public UncompressThread
           reached_(std::move(reached))
     {
     }
+    // First, as in every worker: until the slot is released the owner may still call a hook.
+    ~StopProbe() override { ReleaseSlot(); }
 
     bool TestDestroy() override
     {

@@ -51,7 +51,10 @@ class Stream
         out.resize(functions_.zread_file(functions_.opaque, stream_, out.data(), size));
         return out;
     }
-    long Seek(ZPOS64_T offset, int origin) { return functions_.zseek64_file(functions_.opaque, stream_, offset, origin); }
+    long Seek(ZPOS64_T offset, int origin)
+    {
+        return functions_.zseek64_file(functions_.opaque, stream_, offset, origin);
+    }
     ZPOS64_T Tell() { return functions_.ztell64_file(functions_.opaque, stream_); }
     int Error() { return functions_.zerror_file(functions_.opaque, stream_); }
 
@@ -91,7 +94,8 @@ TEST_F(BufferedArchiveFileTest, ReadsAcrossWindowsAndAfterEverySeekKind)
         {"start of the file", 0, ZLIB_FILEFUNC_SEEK_SET, 100, 0},
         {"over the end of the first window", 128 * 1024 - 10, ZLIB_FILEFUNC_SEEK_SET, 40, 128 * 1024 - 10},
         {"forward from the current position", 5000, ZLIB_FILEFUNC_SEEK_CUR, 16384, 128 * 1024 + 30 + 5000},
-        {"backwards from the current position", back, ZLIB_FILEFUNC_SEEK_CUR, 300, 128 * 1024 + 30 + 5000 + 16384 - 1000},
+        {"backwards from the current position", back, ZLIB_FILEFUNC_SEEK_CUR, 300,
+         128 * 1024 + 30 + 5000 + 16384 - 1000},
         {"from the end", static_cast<ZPOS64_T>(-500), ZLIB_FILEFUNC_SEEK_END, 500, kFileSize - 500},
         {"back to the start after both windows moved", 10, ZLIB_FILEFUNC_SEEK_SET, 200, 10},
         {"one read larger than both windows", 1, ZLIB_FILEFUNC_SEEK_SET, 300 * 1024, 1},
@@ -159,7 +163,8 @@ TEST(BufferedArchiveFileZip, MinizipReadsEveryEntry)
         testsupport::ZipWriter writer(archive);
         for (int i = 0; i < 40; ++i) {
             const std::string name = "dir" + std::to_string(i % 3) + "/file" + std::to_string(i);
-            const size_t size = i % 5 == 0 ? 200 * 1024 + static_cast<size_t>(i) : 17 * static_cast<size_t>(i);
+            const size_t size =
+                i % 5 == 0 ? 200 * 1024 + static_cast<size_t>(i) : 17 * static_cast<size_t>(i);
             entries[name] = i % 2 ? Pattern(size) : std::string(size, 'a' + static_cast<char>(i % 26));
             testsupport::ZipEntryOptions options;
             options.level = i % 3 == 0 ? 0 : 6;
@@ -174,7 +179,8 @@ TEST(BufferedArchiveFileZip, MinizipReadsEveryEntry)
     for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get())) {
         char name[256];
         unz_file_info64 info;
-        ASSERT_EQ(unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof(name), nullptr, 0, nullptr, 0), UNZ_OK);
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof(name), nullptr, 0, nullptr, 0),
+                  UNZ_OK);
         ASSERT_EQ(unzOpenCurrentFile(zip.get()), UNZ_OK) << name;
         std::string data;
         char block[8192];
