@@ -26,7 +26,6 @@
 
 namespace {
 
-const size_t kBlockSize = 8192;
 const uLong kNameBufferSize = 1024;
 const uLong kExtraBufferSize = 65535; // the largest extra field a record can have
 const int32_t kProgressIntervalMs = 200;

@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,6 +23,11 @@ class UncompressThread : public Thread
 
     // "name.001" starts a split archive whose further parts are "name.002", "name.003", ...
     static bool IsSplitArchive(const wxString& path);
+
+    // Bytes moved per read and write while joining and extracting; a stop request is seen
+    // between two blocks. Small blocks cost a system call per 8 KiB written, which made
+    // extraction half again as slow as the fastest archivers.
+    static constexpr size_t kBlockSize = 1 << 20;
 
   protected:
     ExitCode Entry() override;

@@ -37,7 +37,7 @@ namespace {
 
 const int kWaitMs = 60000;
 const int kHoldMs = 20000;
-const uint64_t kBlock = 8192;
+const uint64_t kBlock = UncompressThread::kBlockSize;
 const char* const kMessage = "Extracting the game files";
 
 bool HasError(const LogCapture& log, const std::string& text)
@@ -570,12 +570,13 @@ TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndKeepsRemainingParts)
     const std::string game = Path("game");
     {
         ZipWriter zip(game + "/whole.zip");
-        zip.Add("big.bin", testsupport::TestServer::GenerateContent(300000, 9), Stored());
+        zip.Add("big.bin", testsupport::TestServer::GenerateContent(12 * kBlock, 9), Stored());
         zip.Close();
     }
     Split(game + "/whole.zip", game + "/game.zip.001", 3);
     const std::string first = game + "/game.zip.001";
     const uint64_t firstSize = SizeOf(first);
+    const uint64_t secondSize = SizeOf(game + "/game.zip.002");
     auto sizeAtStop = std::make_shared<std::atomic<uint64_t>>(0);
 
     ExtractAndStop({first}, [=] {
@@ -589,6 +590,7 @@ TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndKeepsRemainingParts)
     ExpectWellFormed(ID_UNCOMPRESS_ENDED, STATUS_UNCOMPRESS_ENDED);
     EXPECT_FALSE(events_.Has(ID_UNCOMPRESS_COMPLETE));
     EXPECT_LE(SizeOf(first) - sizeAtStop->load(), kBlock);
+    EXPECT_LT(SizeOf(first), firstSize + secondSize);
     EXPECT_TRUE(fs::exists(game + "/game.zip.002"));
     EXPECT_TRUE(fs::exists(game + "/game.zip.003"));
     EXPECT_EQ(Snapshot(game).size(), 3u);
@@ -618,7 +620,7 @@ TEST_F(UncompressTest, StopDuringSizeCountEndsBeforeAnythingIsWritten)
 TEST_F(UncompressTest, StopDuringExtractionEndsWithinOneBlockAndKeepsTheArchive)
 {
     const std::string game = Path("game");
-    const std::string big = testsupport::TestServer::GenerateContent(1 << 20, 4);
+    const std::string big = testsupport::TestServer::GenerateContent(16 * kBlock, 4);
     {
         ZipWriter zip(game + "/big.zip");
         zip.Add("big.bin", big);
@@ -639,6 +641,7 @@ TEST_F(UncompressTest, StopDuringExtractionEndsWithinOneBlockAndKeepsTheArchive)
     ExpectWellFormed(ID_UNCOMPRESS_ENDED, STATUS_UNCOMPRESS_ENDED);
     EXPECT_FALSE(events_.Has(ID_UNCOMPRESS_COMPLETE));
     EXPECT_LE(SizeOf(target) - sizeAtStop->load(), kBlock);
+    EXPECT_LT(SizeOf(target), big.size());
     EXPECT_EQ(Final().GetTotalDone(), SizeOf(target));
     EXPECT_EQ(Final().GetTotalSize(), big.size() + 13);
     EXPECT_EQ(ReadFile(target), big.substr(0, SizeOf(target)));
