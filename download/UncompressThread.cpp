@@ -29,7 +29,6 @@ namespace {
 const uLong kNameBufferSize = 1024;
 const uLong kExtraBufferSize = 65535; // the largest extra field a record can have
 const int32_t kProgressIntervalMs = 200;
-const uLong kUtf8NameFlag = 1u << 11;
 const uLong kUnixCreator = 3;
 const unsigned kCreatorShift = 8;
 const unsigned kUnixModeShift = 16;

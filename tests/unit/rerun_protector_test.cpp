@@ -15,8 +15,6 @@
 
 namespace {
 
-const int kWaitMs = 10000;
-
 // A fresh 40-digit name per test, so tests never meet each other's locks or a real copy's.
 wxString UniqueName()
 {
