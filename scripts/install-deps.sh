@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libcurl4-openssl-dev libssl-dev
-  libminizip-dev zlib1g-dev libjsoncpp-dev libexpat1-dev libglib2.0-dev libx11-dev
+  libminizip-dev zlib1g-dev libjsoncpp-dev libexpat1-dev libglib2.0-dev libglib2.0-bin libx11-dev
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core dbus xdg-utils
   nginx curl zip unzip libarchive-tools python3

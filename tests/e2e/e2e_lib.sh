@@ -43,8 +43,8 @@ e2e_begin() {
   local size=$3 rate=$4
   for tool in Xvfb xdotool nginx curl python3 import; do
     if ! command -v "$tool" >/dev/null; then
-      echo "SKIP: $tool is not installed (scripts/install-deps.sh installs it)"
-      exit 77
+      echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"
+      exit 1
     fi
   done
   E2E_PROGRAM="$E2E_BUILD/test-programs/e2e-$E2E_PORT/brisko"

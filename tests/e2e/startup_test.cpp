@@ -109,11 +109,11 @@ class StartupTest : public ::testing::Test
     void SetUp() override
     {
         if (!testsupport::HasDisplay())
-            GTEST_SKIP() << "no display: the program needs one";
+            FAIL() << "no display: run under Xvfb (scripts/test.sh starts one)";
         if (!fs::exists("/usr/bin/xdotool"))
-            GTEST_SKIP() << "xdotool is not installed: windows cannot be found";
+            FAIL() << "xdotool is not installed: run scripts/install-deps.sh";
         if (!fs::exists(kAnswerer))
-            GTEST_SKIP() << "dialog answerer not built: " << kAnswerer;
+            FAIL() << "dialog answerer not built (build the whole tree): " << kAnswerer;
         // Another test run on this machine may hold the fixed port for a while.
         testsupport::PumpUntil(
             [&] {

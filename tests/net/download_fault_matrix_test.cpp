@@ -11,6 +11,7 @@
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
+#include "tests/support/ChildEntry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -61,6 +62,7 @@ const char* const kChildSize = "BRISKO_MATRIX_CHILD_SIZE";
 const char* const kChildConfigUrl = "BRISKO_MATRIX_CHILD_CONFIG_URL";
 const char* const kChildLimit = "BRISKO_MATRIX_CHILD_LIMIT";
 const char* const kChildResult = "BRISKO_MATRIX_CHILD_RESULT";
+const char* const kFullDiskChildName = "full-disk";
 const uint64_t kFileSizeLimit = 256 * 1024;
 
 class FakeGame : public Games
@@ -131,9 +133,11 @@ public:
         EXPECT_EQ(trace.back(), STATUS_ENDED);
         EXPECT_EQ(std::count(trace.begin(), trace.end(), STATUS_ERROR), 1);
         EXPECT_EQ(std::count(trace.begin(), trace.end(), kComplete), 0);
-        for (const EventRecorder::Entry& entry : events_.Events())
-            if (entry.status.GetCode() == STATUS_ERROR)
+        for (const EventRecorder::Entry& entry : events_.Events()) {
+            if (entry.status.GetCode() == STATUS_ERROR) {
                 EXPECT_EQ(entry.status.GetMessage(), kUnexpectedKey);
+            }
+        }
         EXPECT_TRUE(events_.Has(ID_DOWNLOAD_ENDED));
         EXPECT_FALSE(events_.Has(ID_DOWNLOAD_COMPLETE));
     }
@@ -534,11 +538,10 @@ TEST_F(DownloadFaultMatrixTest, AFullDiskEndsWithACleanErrorThatAResumedRunCompl
     environment[kChildConfigUrl] = server_.Url(kConfigPath);
     environment[kChildLimit] = std::to_string(kFileSizeLimit);
     environment[kChildResult] = result;
+    environment[testsupport::ChildEntry::kVariable] = kFullDiskChildName;
 
     ChildProcess child;
-    ASSERT_TRUE(child.Start({OwnExecutable(), "--gtest_also_run_disabled_tests",
-                             "--gtest_filter=DownloadFaultMatrixChild.DISABLED_RunsUnderAFileSizeLimit"},
-                            environment, temp_.File("child.log")));
+    ASSERT_TRUE(child.Start({OwnExecutable()}, environment, temp_.File("child.log")));
     ASSERT_TRUE(child.WaitForExit(kChildMs)) << ReadFile(temp_.File("child.log"));
     ASSERT_EQ(child.ExitStatus(), 0) << ReadFile(temp_.File("child.log"));
 
@@ -572,32 +575,36 @@ TEST_F(DownloadFaultMatrixTest, AFullDiskEndsWithACleanErrorThatAResumedRunCompl
     ResumeAndComplete(items);
 }
 
-// Runs only as the child of the full-disk case, which names it explicitly.
-TEST(DownloadFaultMatrixChild, DISABLED_RunsUnderAFileSizeLimit)
+// The child of the full-disk case: the worker's job under a file-size limit, its trace and done
+// count written for the parent to check.
+int RunUnderAFileSizeLimit()
 {
-    const char* url = std::getenv(kChildUrl);
-    if (!url)
-        GTEST_SKIP() << "runs only as the child process of the full-disk case";
     const uint64_t limit = std::stoull(std::getenv(kChildLimit));
     // Past the limit a write stops short with EFBIG instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit fileSize{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 1;
     fileSize.rlim_cur = limit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &fileSize), 0);
+    if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 1;
 
     FakeGame game(std::getenv(kChildConfigUrl));
     Items items;
     items.push_back(std::make_unique<DownloadItem>());
-    items[0]->url = url;
+    items[0]->url = std::getenv(kChildUrl);
     items[0]->path = std::getenv(kChildPath);
     items[0]->size = std::stoull(std::getenv(kChildSize));
     Job run(&game, items);
-    ASSERT_TRUE(run.Execute());
+    if (!run.Execute())
+        return 1;
 
     std::ostringstream report;
     report << TraceText(run.Trace()) << "done " << items[0]->done << "\n";
     WriteFile(std::getenv(kChildResult), report.str());
+    return 0;
 }
+
+const testsupport::ChildEntry kFullDiskChild(kFullDiskChildName, &RunUnderAFileSizeLimit);
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Test entry point: initialises the toolkit (with GTK when a display exists) and runs the tests.
+#include "tests/support/ChildEntry.h"
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
@@ -36,7 +38,9 @@ int main(int argc, char** argv)
     testsupport::SetHasDisplay(gui);
     // Message boxes from the toolkit's log would block a headless run.
     delete wxLog::SetActiveTarget(new wxLogStderr);
-    const int result = RUN_ALL_TESTS();
+    int result = testsupport::ChildEntry::RunRequested();
+    if (result == testsupport::ChildEntry::kNotAChild)
+        result = RUN_ALL_TESTS();
     wxEntryCleanup();
     return result;
 }

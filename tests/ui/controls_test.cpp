@@ -100,7 +100,7 @@ class ControlsTest : public ::testing::Test
     void SetUp() override
     {
         if (!testsupport::HasDisplay())
-            GTEST_SKIP() << "needs a display (run under Xvfb)";
+            FAIL() << "no display: run under Xvfb (scripts/test.sh starts one)";
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxInitAllImageHandlers();
         frame_ =

@@ -116,7 +116,7 @@ protected:
     void SetUp() override
     {
         if (!HasDisplay())
-            GTEST_SKIP() << "needs a display (run under Xvfb)";
+            FAIL() << "no display: run under Xvfb (scripts/test.sh starts one)";
         env_.Set("HOME", temp_.File("home"));
         env_.Set("XDG_DATA_HOME", temp_.File("home/.local/share"));
         env_.Set("XDG_CONFIG_HOME", temp_.File("home/.config"));

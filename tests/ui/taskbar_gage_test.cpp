@@ -135,7 +135,7 @@ class PrivateBusTest : public ::testing::Test
         const bool installed = daemon != nullptr;
         g_free(daemon);
         if (!installed)
-            GTEST_SKIP() << "dbus-daemon is not installed";
+            FAIL() << "dbus-daemon is not installed: run scripts/install-deps.sh";
         const std::string socket = "unix:path=" + temp_.File("bus");
         GError* error = nullptr;
         daemon_ =

@@ -158,7 +158,7 @@ class WindowLayoutTest : public ::testing::Test
     void SetUp() override
     {
         if (!testsupport::HasDisplay())
-            GTEST_SKIP() << "needs a display (run under Xvfb)";
+            FAIL() << "no display: run under Xvfb (scripts/test.sh starts one)";
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxInitAllImageHandlers();
     }
@@ -503,7 +503,7 @@ TEST_F(WindowLayoutTest, ChosenFolderGetsTheDisplayNameAndTheFieldAShortenedText
 TEST_F(WindowLayoutTest, WebViewShowsHtmlTextAsAPageAndLoadsAddresses)
 {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
-        GTEST_SKIP() << "the toolkit has no web engine";
+        FAIL() << "the toolkit has no web engine: run scripts/install-deps.sh (WebKitGTK)";
     struct Case
     {
         const char* text;
@@ -562,7 +562,7 @@ TEST_F(WindowLayoutTest, WebViewShowsHtmlTextAsAPageAndLoadsAddresses)
 TEST_F(WindowLayoutTest, RealisticWindowLooksFinished)
 {
     if (!wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
-        GTEST_SKIP() << "the toolkit has no web engine";
+        FAIL() << "the toolkit has no web engine: run scripts/install-deps.sh (WebKitGTK)";
     FillTexts(actions_);
     const Window window = RealisticWindow(true);
     Built& b = Build(window, 1536 * kMiB, 512 * kMiB, "/home/player/Games/Orvane/Quorlan");

@@ -138,7 +138,7 @@ TEST_F(MakeShortcutTest, FailureIsLoggedAndReported)
 TEST_F(MakeShortcutTest, LauncherStartsTheTargetInItsFolderWithItsArguments)
 {
     if (!fs::exists("/usr/bin/gio"))
-        GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+        FAIL() << "gio is not installed: run scripts/install-deps.sh (libglib2.0-bin)";
     // No "%" here: GLib checks the program path before it reads "%%" as "%".
     const std::string folder = temp.File("home/Games/Orvane/My \"Game\" $HOME");
     const std::string target = folder + "/start `x`.sh";
