@@ -13,6 +13,7 @@
 #include "download/Threader.h"
 #include "tests/support/ChildEntry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeGame.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,19 +66,7 @@ const char* const kChildResult = "BRISKO_MATRIX_CHILD_RESULT";
 const char* const kFullDiskChildName = "full-disk";
 const uint64_t kFileSizeLimit = 256 * 1024;
 
-class FakeGame : public Games
-{
-public:
-    explicit FakeGame(std::string configUrl) : configUrl_(std::move(configUrl)) {}
-    wxString GetConfigUrl() const override { return configUrl_; }
-    wxString GetInstallRoot() const override { return wxString(); }
-    wxString GetLanguageUrl() const override { return wxString(); }
-    void MakeShortcuts(const GameConfig&, const wxString&) override {}
-    void RegisterInstall(const GameConfig&, const wxString&) override {}
-
-private:
-    std::string configUrl_;
-};
+using testsupport::FakeGame;
 
 using Items = std::vector<std::unique_ptr<DownloadItem>>;
 

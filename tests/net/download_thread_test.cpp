@@ -5,6 +5,7 @@
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
+#include "tests/support/FakeGame.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,19 +38,7 @@ const int kComplete = 0; // the code of the record sent with ID_DOWNLOAD_COMPLET
 const char* const kConfigPath = "/config.xml";
 const char* const kNoRange = "(no range)";
 
-class FakeGame : public Games
-{
-  public:
-    explicit FakeGame(std::string configUrl) : configUrl_(std::move(configUrl)) {}
-    wxString GetConfigUrl() const override { return configUrl_; }
-    wxString GetInstallRoot() const override { return wxString(); }
-    wxString GetLanguageUrl() const override { return wxString(); }
-    void MakeShortcuts(const GameConfig&, const wxString&) override {}
-    void RegisterInstall(const GameConfig&, const wxString&) override {}
-
-  private:
-    std::string configUrl_;
-};
+using testsupport::FakeGame;
 
 std::string Sha256Hex(const std::string& data)
 {
