@@ -24,13 +24,11 @@ e2e_click "$E2E_START_BUTTON"
 wait_until 60 e2e_partly_downloaded GameData.pak 25 || e2e_fail "the download did not start"
 e2e_screenshot downloading
 e2e_log "the window manager closes the window"
-"$E2E_BUILD/test-programs/brisko_wm_close" "$E2E_FRAME"
-# The question is answered at once by the dialog answerer; from there the program must end soon.
-wait_until 30 grep -q S_ARE_YOU_SURE_MESSAGE "$E2E_DIR/run1.dialogs" 2>/dev/null ||
-  e2e_fail "no stop question after the close request"
 start=$SECONDS
+"$E2E_BUILD/test-programs/brisko_wm_close" "$E2E_FRAME"
+# The dialog answerer answers the question at once; from there the program must end soon.
 e2e_wait_exit "$STOP_TO_EXIT"
-e2e_log "ended $((SECONDS - start)) s after the answer"
+e2e_log "ended $((SECONDS - start)) s after the close request"
 [ "$E2E_STATUS" -eq 0 ] || e2e_fail "the stopped run ended with status $E2E_STATUS, expected 0"
 "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run1.dialogs" \
   "1|Stop|S_ARE_YOU_SURE_MESSAGE" "0|Shortcut Created|S_ARE_YOU_SURE_MESSAGE_YES"
