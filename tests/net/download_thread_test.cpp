@@ -683,6 +683,7 @@ TEST_F(DownloadThreadTest, SizingFallsBackUntilTheFileIsFetchedOrTheJobFails)
             EXPECT_EQ(ReadFile(path), c.served);
             EXPECT_EQ(item->size, c.served.size());
         } else {
+            ASSERT_NE(job.First(STATUS_ERROR), nullptr);
             EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
             EXPECT_EQ(ReadFile(path), "");
         }

@@ -77,7 +77,7 @@ TEST(DownloadItemRecord, ASizeTheRecordKeepsThatDiffersFromTheAnnouncedOneRestar
         item.TakeRecord(file);
         EXPECT_EQ(item.done, c.downloaded);
         EXPECT_EQ(item.validator, "\"v1\"");
-        EXPECT_EQ(item.restartReason, c.reason);
+        EXPECT_EQ(item.restartReason.ToStdString(), c.reason);
         EXPECT_EQ(item.BytesToFetch(), c.toFetch);
 
         // Until the restart happened, the record keeps describing the bytes on disk.
