@@ -16,6 +16,7 @@ namespace {
 const size_t kDigestReadBlock = 1 << 20;
 const int kFileAccess = wxS_DEFAULT; // 0666 before the umask
 const unsigned kSha256HexLength = 64;
+const wxUniChar kDelete(0x7F);
 
 bool ParseByteCount(const wxString& text, uint64_t& value)
 {
@@ -70,6 +71,13 @@ void DownloadItem::TakeRecord(const ResumeFile& file)
 {
     done = file.downloadedSize;
     validator = file.validator;
+    // It goes back into a request header as it is: nothing from the record may end that line.
+    for (wxUniChar ch : validator) {
+        if (ch < ' ' || ch == kDelete) {
+            validator.clear();
+            break;
+        }
+    }
     restartReason.clear();
     // Records written before the announced size was kept hold it as the file size.
     const uint64_t recorded = file.announcedSize != 0 ? file.announcedSize : file.fileSize;

@@ -89,6 +89,16 @@ TEST(DownloadItemRecord, ASizeTheRecordKeepsThatDiffersFromTheAnnouncedOneRestar
         EXPECT_EQ(written.announcedSize, waiting ? c.recordedAnnounced : item.announcedSize);
         EXPECT_EQ(written.validator, waiting ? "\"v1\"" : "\"v2\"");
     }
+
+    // A validator that could end the If-Range line is not taken from the record.
+    for (const char* broken : {"\"v1\"\r\nX-Other: 1", "\"v1\"\n", "\"v\x7f\""}) {
+        ResumeFile file;
+        file.downloadedSize = 10;
+        file.validator = broken;
+        DownloadItem item;
+        item.TakeRecord(file);
+        EXPECT_EQ(item.validator, "") << broken;
+    }
 }
 
 TEST(DownloadItemSize, BytesToFetchNeverWraps)
