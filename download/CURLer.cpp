@@ -8,6 +8,7 @@
 #include <sys/select.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -59,6 +60,42 @@ void CheckStatus(long status)
     if (CURLer::IsErrorStatus(status))
         throw std::runtime_error("Unexpected http status code of http accessor [" + std::to_string(status) +
                                  "]");
+}
+
+const long kPartialContent = 206;
+const long kRangeNotSatisfiable = 416;
+const char* const kFirstByteRange = "0-0";
+
+// Strict unsigned decimal that fits a signed 64-bit value.
+bool ParseDecimal(const std::string& text, int64_t& value)
+{
+    if (text.empty() || text.size() > std::numeric_limits<int64_t>::digits10 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stoll(text);
+    return true;
+}
+
+// The header of the last answer (after redirects), blanks at either end removed.
+bool LastHeader(CURL* easy, const char* name, std::string& value)
+{
+    struct curl_header* header = nullptr;
+    if (curl_easy_header(easy, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header || !header->value)
+        return false;
+    value = header->value;
+    const size_t begin = value.find_first_not_of(" \t");
+    const size_t end = value.find_last_not_of(" \t");
+    value = begin == std::string::npos ? std::string() : value.substr(begin, end - begin + 1);
+    return !value.empty();
+}
+
+// A value that can go back into a request header as it is.
+bool IsHeaderSafe(const std::string& value)
+{
+    for (unsigned char ch : value)
+        if (ch < ' ' || ch == 0x7F)
+            return false;
+    return true;
 }
 
 // libcurl wants a well-formed URL; documents may carry blanks or non-ASCII characters.
@@ -148,30 +185,95 @@ void CURLer::FetchToMemory(const wxString& url, std::vector<char>& buffer)
 double CURLer::GetContentLength(const wxString& url)
 {
     try {
-        EasyHandle easy(curl_easy_init());
-        CheckHandle(easy.get());
-        CURL* handle = easy.get();
-        CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CURLer::Discard));
-        CheckCode(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, kOn));
-        CheckCode(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_));
-        CheckCode(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, kOn));
-        CheckCode(curl_easy_setopt(handle, CURLOPT_NOBODY, kOn));
-        CheckCode(curl_easy_setopt(handle, CURLOPT_HEADER, kOn));
-        const std::string escaped = EscapedUrl(url);
-        CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
-        SetTrustOptions(handle);
-        SetBounds(handle, true);
-        CheckCode(curl_easy_perform(handle));
-        long status = kStatusPreset;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        CheckStatus(status);
-        curl_off_t length = -1;
-        CheckCode(curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
-        return static_cast<double>(length);
+        return QueryLength(url);
     } catch (const std::runtime_error& error) {
         Logger::ErrorLog(error.what());
         return 0;
     }
+}
+
+double CURLer::QueryLength(const wxString& url)
+{
+    EasyHandle easy(curl_easy_init());
+    CheckHandle(easy.get());
+    CURL* handle = easy.get();
+    CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CURLer::Discard));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, kOn));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, kOn));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_NOBODY, kOn));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_HEADER, kOn));
+    const std::string escaped = EscapedUrl(url);
+    CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
+    SetTrustOptions(handle);
+    SetBounds(handle, true);
+    CheckCode(curl_easy_perform(handle));
+    long status = kStatusPreset;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    CheckStatus(status);
+    curl_off_t length = -1;
+    CheckCode(curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
+    return static_cast<double>(length);
+}
+
+double CURLer::GetAnnouncedLength(const wxString& url)
+{
+    std::string headFailure;
+    try {
+        // Some servers answer HEAD with a length of 0 whatever the file holds.
+        const double length = QueryLength(url);
+        if (length > 0)
+            return length;
+    } catch (const std::runtime_error& error) {
+        headFailure = error.what();
+    }
+    try {
+        return QueryFirstByteTotal(url);
+    } catch (const std::runtime_error& error) {
+        if (!headFailure.empty())
+            Logger::ErrorLog(headFailure);
+        Logger::ErrorLog(error.what());
+        return -1;
+    }
+}
+
+double CURLer::QueryFirstByteTotal(const wxString& url)
+{
+    EasyHandle easy(curl_easy_init());
+    CheckHandle(easy.get());
+    CURL* handle = easy.get();
+    uint64_t received = 0;
+    CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CURLer::KeepFirstByte));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, kOn));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, kOn));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_NOBODY, kOff));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_HEADER, kOff));
+    const std::string escaped = EscapedUrl(url);
+    CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_RANGE, kFirstByteRange));
+    SetTrustOptions(handle);
+    SetBounds(handle, true);
+    const CURLcode code = curl_easy_perform(handle);
+    // A write error is the cut after the first byte of a server that sends the whole file.
+    if (code != CURLE_WRITE_ERROR)
+        CheckCode(code);
+    long status = kStatusPreset;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    int64_t first = -1;
+    int64_t total = -1;
+    // 416 with "bytes */0" is how an empty file answers a range.
+    if ((status == kPartialContent || status == kRangeNotSatisfiable) &&
+        GetContentRange(handle, first, total) && total >= 0)
+        return static_cast<double>(total);
+    if (status == kStatusPreset) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+            return static_cast<double>(length);
+    }
+    CheckStatus(status);
+    throw std::runtime_error("No total length in http answer [" + std::to_string(status) + "]");
 }
 
 CURL* CURLer::CreateRangeTransfer(const wxString& url, uint64_t timeStamp, void* context,
@@ -264,6 +366,51 @@ bool CURLer::IsErrorStatus(long status)
     return status > kLastAcceptedStatus;
 }
 
+bool CURLer::GetContentRange(CURL* easy, int64_t& first, int64_t& total)
+{
+    std::string value;
+    if (!LastHeader(easy, "Content-Range", value))
+        return false;
+    // bytes <first>-<last>/<total> | bytes */<total>
+    const std::string kUnit = "bytes";
+    size_t at = value.find_first_not_of(' ');
+    if (at == std::string::npos || value.compare(at, kUnit.size(), kUnit) != 0)
+        return false;
+    at = value.find_first_not_of(' ', at + kUnit.size());
+    if (at == std::string::npos)
+        return false;
+    const size_t slash = value.find('/', at);
+    if (slash == std::string::npos)
+        return false;
+    const std::string span = value.substr(at, slash - at);
+    const std::string whole = value.substr(slash + 1);
+    int64_t last = -1;
+    if (span == "*") {
+        first = -1;
+    } else {
+        const size_t dash = span.find('-');
+        if (dash == std::string::npos || !ParseDecimal(span.substr(0, dash), first) ||
+            !ParseDecimal(span.substr(dash + 1), last) || last < first)
+            return false;
+    }
+    if (whole == "*")
+        total = -1;
+    else if (!ParseDecimal(whole, total) || (last >= 0 && last >= total))
+        return false;
+    return true;
+}
+
+wxString CURLer::GetValidator(CURL* easy)
+{
+    std::string value;
+    // A weak tag may not stand in If-Range; the date then does.
+    if (LastHeader(easy, "ETag", value) && value.rfind("W/", 0) != 0 && IsHeaderSafe(value))
+        return wxString::FromUTF8(value);
+    if (LastHeader(easy, "Last-Modified", value) && IsHeaderSafe(value))
+        return wxString::FromUTF8(value);
+    return wxString();
+}
+
 uint64_t CURLer::GetSpeed(CURL* easy)
 {
     curl_off_t speed = 0;
@@ -318,4 +465,12 @@ size_t CURLer::AppendToBuffer(char* data, size_t size, size_t count, void* conte
 size_t CURLer::Discard(char*, size_t size, size_t count, void*)
 {
     return size * count;
+}
+
+size_t CURLer::KeepFirstByte(char*, size_t size, size_t count, void* context)
+{
+    uint64_t& received = *static_cast<uint64_t*>(context);
+    received += size * count;
+    // Returning short makes libcurl stop the transfer.
+    return received <= 1 ? size * count : 0;
 }

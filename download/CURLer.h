@@ -30,6 +30,10 @@ public:
     void FetchToMemory(const wxString& url, std::vector<char>& buffer);
     // Announced length; -1 when none is announced, 0 on any failure (logged).
     double GetContentLength(const wxString& url);
+    // The length for sizing a download. When the length query tells none (HEAD refused, a
+    // network blip, no or a zero length), a GET of the first byte, whose Content-Range carries
+    // the total. -1 when neither tells it; only then are the failures logged.
+    double GetAnnouncedLength(const wxString& url);
     // A configured easy handle for bytes [start, end) of the URL, owned by the caller.
     CURL* CreateRangeTransfer(const wxString& url, uint64_t timeStamp, void* context, WriteFunction writeFn,
                               uint64_t start, uint64_t end);
@@ -41,6 +45,12 @@ public:
     CURLMsg* ReadInfo(CURLM* multi, int& messagesLeft);
     long GetResponseCode(CURL* easy);
     static bool IsErrorStatus(long status);
+    // Content-Range of the last answer, "bytes <first>-<last>/<total>" or "bytes */<total>";
+    // a part the answer leaves open ("*") is -1. False when there is no such header.
+    static bool GetContentRange(CURL* easy, int64_t& first, int64_t& total);
+    // The last answer's validator for If-Range: its ETag unless weak, else its Last-Modified;
+    // empty when it has neither.
+    static wxString GetValidator(CURL* easy);
     uint64_t GetSpeed(CURL* easy);
     CURLcode PauseTransfer(CURL* easy);
     CURLcode ContinueTransfer(CURL* easy);
@@ -48,8 +58,11 @@ public:
     static void CleanupMulti(CURLM** multi);
 
 private:
+    double QueryLength(const wxString& url);
+    double QueryFirstByteTotal(const wxString& url);
     static size_t AppendToBuffer(char* data, size_t size, size_t count, void* context);
     static size_t Discard(char* data, size_t size, size_t count, void* context);
+    static size_t KeepFirstByte(char* data, size_t size, size_t count, void* context);
     static int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     // Redirect cap, connect time-out and, for requests whose whole answer is awaited, the
     // low-speed rule and the cancel check.

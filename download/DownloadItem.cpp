@@ -17,6 +17,7 @@ namespace {
 const size_t kDigestReadBlock = 1 << 20;
 const int kFileAccess = wxS_DEFAULT; // 0666 before the umask
 const unsigned kSha256HexLength = 64;
+const wxUniChar kDelete(0x7F);
 
 bool ParseByteCount(const wxString& text, uint64_t& value)
 {
@@ -52,8 +53,10 @@ void DownloadItem::SetAnnouncedSize(double announced, const wxString& configByte
     // Above 2^53 a double no longer holds every byte count; such a length is not trusted.
     const double kLargestExact = 9007199254740992.0;
     sizeKnown = true;
+    announcedSize = 0;
     if (std::isfinite(announced) && announced >= 0 && announced <= kLargestExact) {
         size = static_cast<uint64_t>(announced);
+        announcedSize = size;
         return;
     }
     uint64_t configured = 0;
@@ -65,10 +68,42 @@ void DownloadItem::SetAnnouncedSize(double announced, const wxString& configByte
     sizeKnown = false;
 }
 
+void DownloadItem::TakeRecord(const ResumeFile& file)
+{
+    done = file.downloadedSize;
+    validator = file.validator;
+    // It goes back into a request header as it is: nothing from the record may end that line.
+    for (wxUniChar ch : validator) {
+        if (ch < ' ' || ch == kDelete) {
+            validator.clear();
+            break;
+        }
+    }
+    restartReason.clear();
+    // Records written before the announced size was kept hold it as the file size.
+    const uint64_t recorded = file.announcedSize != 0 ? file.announcedSize : file.fileSize;
+    if (done > 0 && recorded != 0 && announcedSize != 0 && recorded != announcedSize)
+        restartReason = wxString::Format("Size changed on http server from %llu to %llu",
+                                         static_cast<unsigned long long>(recorded),
+                                         static_cast<unsigned long long>(announcedSize));
+}
+
+void DownloadItem::UpdateRecord(ResumeFile& file) const
+{
+    file.fileSize = size;
+    file.downloadedSize = done;
+    if (!restartReason.empty())
+        return;
+    file.announcedSize = announcedSize;
+    file.validator = validator;
+}
+
 uint64_t DownloadItem::BytesToFetch() const
 {
     if (!sizeKnown)
         return 0;
+    if (!restartReason.empty())
+        return size;
     return done <= size ? size - done : size;
 }
 

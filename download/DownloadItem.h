@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/ResumeFile.h"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <wx/file.h>
@@ -33,10 +35,28 @@ class DownloadItem
     // False when neither the server nor the configuration told the size: the file is then
     // fetched whole and size is set once it is complete.
     bool sizeKnown = true;
+    // The size the server announced for the file; 0 when it told none.
+    uint64_t announcedSize = 0;
+    // The server's validator of the bytes on disk (ETag, else Last-Modified), sent as If-Range.
+    wxString validator;
+    // Why the bytes on disk belong to another version of the file; the worker then starts over.
+    wxString restartReason;
+    // Extra request headers of transfer; kept as long as the handle that points at them.
+    struct HeaderListFree
+    {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    std::unique_ptr<curl_slist, HeaderListFree> requestHeaders;
 
-    // Sets size from a length query (-1 when the server announced none), falling back to the
-    // configuration's byte count. A failed query (0) keeps size 0, so the file is not fetched.
+    // Sets size from sizing (CURLer::GetAnnouncedLength, -1 when the server told no length),
+    // falling back to the configuration's byte count, else to fetching the file whole.
     void SetAnnouncedSize(double announced, const wxString& configByteCount);
+    // Continues from the resume record after SetAnnouncedSize: bytes on disk and validator.
+    // A size the record keeps that differs from the announced one sets restartReason.
+    void TakeRecord(const ResumeFile& file);
+    // Writes back what a later run needs to continue. A file still waiting for its restart
+    // keeps the record's size and validator, which describe the bytes on disk.
+    void UpdateRecord(ResumeFile& file) const;
     // Bytes still to come, never wrapping when more than size is on disk.
     uint64_t BytesToFetch() const;
 

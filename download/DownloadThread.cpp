@@ -38,26 +38,12 @@ class MultiMembership
     CURL* easy_;
 };
 
-// Start offset of a "bytes <first>-<last>/<total>" header of the last response.
-bool ContentRangeStart(CURL* easy, uint64_t& start)
+void CheckOption(CURLcode code)
 {
-    struct curl_header* header = nullptr;
-    if (curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header ||
-        !header->value)
-        return false;
-    const wxString value = wxString::FromUTF8(header->value).Trim(false);
-    wxString rest;
-    if (!value.Lower().StartsWith("bytes", &rest))
-        return false;
-    rest.Trim(false);
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == wxString::npos)
-        return false;
-    unsigned long long parsed = 0;
-    if (!rest.substr(0, dash).ToULongLong(&parsed, 10))
-        return false;
-    start = parsed;
-    return true;
+    if (code != CURLE_OK)
+        throw std::runtime_error(wxString::Format("Invalid code of http accessor : %s[%d]",
+                                                  curl_easy_strerror(code), static_cast<int>(code))
+                                     .ToStdString());
 }
 
 } // namespace
@@ -138,9 +124,14 @@ wxThread::ExitCode DownloadThread::Entry()
 
 bool DownloadThread::PrepareItem(DownloadItem* item)
 {
-    // A size of 0 is a failed length query: such a file is left alone.
-    if (item->sizeKnown && item->size == 0)
-        return true;
+    if (!item->restartReason.empty()) {
+        if (item->done > 0)
+            Logger::ErrorLog(item->restartReason + ", restart file : " + item->url);
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        item->restartReason.clear();
+        item->validator.clear();
+        item->Restart();
+    }
     if (!item->file.IsOpened())
         return item->sizeKnown && item->done >= item->size;
 
@@ -224,12 +215,17 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         CURLer::CleanupTransfer(&item->transfer);
         item->transfer = easy;
     }
-    if (whole) {
-        const CURLcode code = curl_easy_setopt(easy, CURLOPT_RANGE, nullptr);
-        if (code != CURLE_OK)
-            throw std::runtime_error(wxString::Format("Invalid code of http accessor : %s[%d]",
-                                                      curl_easy_strerror(code), static_cast<int>(code))
-                                         .ToStdString());
+    if (whole)
+        CheckOption(curl_easy_setopt(easy, CURLOPT_RANGE, nullptr));
+    // A file that changed since its head was fetched then comes back whole instead of its tail.
+    ifRangeSent_ = !whole && item->done > 0 && !item->validator.empty();
+    if (ifRangeSent_) {
+        const std::string line = "If-Range: " + item->validator.utf8_string();
+        curl_slist* headers = curl_slist_append(nullptr, line.c_str());
+        if (!headers)
+            throw std::runtime_error("Invalid handle of http accessor");
+        item->requestHeaders.reset(headers);
+        CheckOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
     }
     rangeStart_ = item->done;
     rangeAsked_ = !whole;
@@ -377,24 +373,57 @@ bool DownloadThread::AcceptResponse(DownloadItem* item)
     // An error page must never become part of the file.
     if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
         return false;
-    if (!rangeAsked_)
+    const wxString answered = CURLer::GetValidator(easy);
+    if (!rangeAsked_) {
+        item->validator = answered;
         return true;
-    if (curler_->GetResponseCode(easy) == kPartialContent) {
-        uint64_t start = 0;
-        if (ContentRangeStart(easy, start) && start == rangeStart_)
-            return true;
-        Logger::ErrorLog(
-            wxString::Format("Unexpected range of http answer, restart file : %s, asked from %llu", item->url,
-                             static_cast<unsigned long long>(rangeStart_)));
-        RestartItem(item);
-        return false;
     }
+    if (curler_->GetResponseCode(easy) == kPartialContent) {
+        int64_t first = -1;
+        int64_t total = -1;
+        if (!CURLer::GetContentRange(easy, first, total) || first < 0 ||
+            static_cast<uint64_t>(first) != rangeStart_) {
+            Logger::ErrorLog(
+                wxString::Format("Unexpected range of http answer, restart file : %s, asked from %llu",
+                                 item->url, static_cast<unsigned long long>(rangeStart_)));
+            RestartItem(item);
+            return false;
+        }
+        if (total >= 0 && item->sizeKnown && static_cast<uint64_t>(total) != item->size)
+            return TakeChangedSize(item, static_cast<uint64_t>(total), answered);
+        item->validator = answered;
+        return true;
+    }
+    if (rangeStart_ == 0) {
+        item->validator = answered;
+        return true;
+    }
+    // The whole file instead of its tail: take it from byte 0 instead of appending it.
+    if (ifRangeSent_ && answered != item->validator)
+        Logger::ErrorLog("File changed on http server, restart file : " + item->url);
+    else
+        Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    item->validator = answered;
+    return item->Restart();
+}
+
+bool DownloadThread::TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered)
+{
+    const uint64_t expected = item->size;
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    item->size = total;
+    item->announcedSize = total;
+    item->validator = answered;
     if (rangeStart_ == 0)
         return true;
-    // The server sends the whole file: take it from byte 0 instead of appending it.
-    Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
-    std::lock_guard<std::mutex> guard(itemsMutex_);
-    return item->Restart();
+    // The bytes on disk are the head of another version: the next attempt starts over.
+    Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %llu, restart file : %s",
+                                      static_cast<unsigned long long>(expected),
+                                      static_cast<unsigned long long>(total), item->url));
+    item->validator.clear();
+    item->Restart();
+    return false;
 }
 
 Status DownloadThread::BuildRecord(bool fromWorker)

@@ -47,6 +47,8 @@ class DownloadThread : public Thread
     static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
     size_t OnData(const char* data, size_t count);
     bool AcceptResponse(DownloadItem* item);
+    // A range answer whose total is not the expected size: the server's file changed.
+    bool TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered);
 
     // True when the item needs no transfer; otherwise the file on disk is ready to append to.
     bool PrepareItem(DownloadItem* item);
@@ -94,6 +96,7 @@ class DownloadThread : public Thread
     bool transferPaused_ = false;
     uint64_t rangeStart_ = 0;
     bool rangeAsked_ = true;
+    bool ifRangeSent_ = false;
     bool responseChecked_ = false;
     bool responseAccepted_ = false;
     // Set when the server sent more than the file's size; the surplus is never written.

@@ -328,7 +328,7 @@ void DownloadWindow::BuildItems()
         CURLer curler;
         std::vector<double> sizes;
         for (const wxString& url : urls)
-            sizes.push_back(curler.GetContentLength(url));
+            sizes.push_back(curler.GetAnnouncedLength(url));
         return sizes;
     });
     {
@@ -349,7 +349,7 @@ void DownloadWindow::BuildItems()
         item->useTimestamp = file.useTimestamp;
         item->sha256 = file.sha256;
         item->SetAnnouncedSize(sizes[i], file.hash);
-        item->done = file.downloadedSize;
+        item->TakeRecord(file);
         needed += item->BytesToFetch();
         if (!item->path.empty())
             wxFileName::Mkdir(wxFileName(item->path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
@@ -591,10 +591,8 @@ void DownloadWindow::SaveResumeRecord()
 {
     const auto copy = [this] {
         for (const DownloadItem* item : items_) {
-            if (ResumeFile* file = resume_->FindByUrl(item->url)) {
-                file->fileSize = item->size;
-                file->downloadedSize = item->done;
-            }
+            if (ResumeFile* file = resume_->FindByUrl(item->url))
+                item->UpdateRecord(*file);
         }
     };
     {

@@ -15,6 +15,10 @@ struct ResumeFile
     wxString useTimestamp;
     uint64_t fileSize = 0;
     uint64_t downloadedSize = 0;
+    // What the server announced when the bytes on disk were fetched, so that a later run sees a
+    // changed file: its size (0 when it told none) and its validator (ETag, else Last-Modified).
+    uint64_t announcedSize = 0;
+    wxString validator;
     wxString path; // computed by SetDownloadDir; empty when the URL names no usable file
     // Expected digest from the configuration; never written to "resumer.xml".
     wxString sha256;

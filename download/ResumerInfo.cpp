@@ -22,6 +22,8 @@ namespace {
 const char* const kRootName = "resume";
 const char* const kDownloadDirName = "download_dir";
 const char* const kFileName = "resume_file";
+const char* const kAnnouncedSizeName = "announced_size";
+const char* const kValidatorName = "validator";
 const char* const kEncoding = "UTF-8";
 const int kIndentStep = 1;
 const char* const kUninstallerName = "uninst.exe";
@@ -123,6 +125,8 @@ ResumerInfo ResumerInfo::Load(const wxString& path)
                 file.destdir = DocumentRules::Attribute(node, "destdir");
                 file.fileSize = ParseSize(DocumentRules::Attribute(node, "file_size"));
                 file.downloadedSize = ParseSize(DocumentRules::Attribute(node, "downloaded_size"));
+                file.announcedSize = ParseSize(DocumentRules::Attribute(node, kAnnouncedSizeName));
+                file.validator = DocumentRules::Attribute(node, kValidatorName);
                 record.files.push_back(file);
             }
         }
@@ -151,6 +155,11 @@ bool ResumerInfo::Save(const wxString& path) const
         node->AddAttribute("id", file.id);
         node->AddAttribute("file_size", FormatSize(file.fileSize));
         node->AddAttribute("downloaded_size", FormatSize(file.downloadedSize));
+        // Written only when known, so a record without them keeps its earlier form.
+        if (file.announcedSize != 0)
+            node->AddAttribute(kAnnouncedSizeName, FormatSize(file.announcedSize));
+        if (!file.validator.empty())
+            node->AddAttribute(kValidatorName, file.validator);
         root->AddChild(node);
     }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A private nginx on 127.0.0.1 serving a generated sample game and canned collector replies.
-#   scripts/game_server.sh start DIR PORT [RATE]   generate nothing; serve DIR/www (made by make_sample_game.py)
+#   scripts/game_server.sh start DIR PORT [RATE [FAULT]]   generate nothing; serve DIR/www (made by make_sample_game.py)
 #   scripts/game_server.sh stop DIR
 # RATE limits each response (nginx limit_rate syntax, e.g. 20m); default unlimited.
+# FAULT plays a misbehaving server: "refuse-head" answers HEAD requests for the game's files with
+# 405, as signed-URL storage and some CDNs do.
 # DIR/nginx/access.log has one line per request, fields separated by blanks:
 #   METHOD URI STATUS BODY_BYTES_SENT BYTES_SENT RANGE   (RANGE is the Range header, "-" when none)
 set -euo pipefail
@@ -20,6 +22,16 @@ case "$cmd" in
 start)
   port=${3:?port}
   rate=${4:-0}
+  fault=${5:-}
+  game_location=
+  case "$fault" in
+  "") ;;
+  refuse-head) game_location='location /installer/Quorlan/game/ { if ($request_method = HEAD) { return 405; } }' ;;
+  *)
+    echo "unknown fault: $fault" >&2
+    exit 2
+    ;;
+  esac
   stop
   mkdir -p "$dir/nginx/tmp"
   www="$dir/www"
@@ -52,6 +64,7 @@ http {
     location = /collector/seedkey { default_type application/json; return 200 '$seedkey'; }
     location = /collector/throwinterval { default_type application/json; return 200 '$interval'; }
     location /collector/post { return 200 ''; }
+    $game_location
   }
 }
 CONF
@@ -67,7 +80,7 @@ stop)
   stop
   ;;
 *)
-  echo "usage: $0 start DIR PORT [RATE] | stop DIR" >&2
+  echo "usage: $0 start DIR PORT [RATE [FAULT]] | stop DIR" >&2
   exit 2
   ;;
 esac

@@ -152,19 +152,29 @@ def check_kept(args):
 
 def check_fetched(args):
     """The game files' GET requests logged after line FROM asked for exactly the bytes that
-    were missing: each file once, from the size already on disk to its end."""
+    were missing: each file once, from the size already on disk to its end. With --sized-by-get
+    each file was first sized by one GET of its first byte, answered with that byte alone."""
     game = Game(args.www)
     kept = {name: 0 for name, _ in game.files}
     if args.record:
         kept.update({name: done for name, _, done in resume_record(args.record)[1]})
+    for name in args.restarted:
+        kept[name] = 0
     with open(args.log) as log:
         lines = log.read().splitlines()[args.start:]
     requests = {}
+    probes = {}
     for line in lines:
         method, uri, status, body, _sent, range_ = line.split(" ", 5)
         if method == "GET" and uri.startswith(GAME_PATH):
-            requests.setdefault(uri[len(GAME_PATH):], []).append((status, int(body), range_))
+            name = uri[len(GAME_PATH):]
+            if args.sized_by_get and range_ == "bytes=0-0":
+                probes.setdefault(name, []).append((status, int(body)))
+            else:
+                requests.setdefault(name, []).append((status, int(body), range_))
     for name, data in game.files:
+        if args.sized_by_get and probes.get(name) != [("206", 1)]:
+            fail(f"{name}: expected one first-byte GET answered with 206 and 1 byte, got {probes.get(name)}")
         missing = len(data) - kept[name]
         got = requests.get(name, [])
         if missing == 0:
@@ -300,6 +310,8 @@ def main():
     p.add_argument("log")
     p.add_argument("start", type=int, help="log lines before the run")
     p.add_argument("record", nargs="?", help="resume record the run started from")
+    p.add_argument("--sized-by-get", action="store_true", help="the files were sized by first-byte GETs")
+    p.add_argument("--restarted", action="append", default=[], help="a file fetched again from its start")
     p.set_defaults(run=check_fetched)
     p = sub.add_parser("registered")
     p.add_argument("www")

@@ -36,11 +36,12 @@ wait_until() {
   done
 }
 
-# e2e_begin NAME PORT SIZE_MB RATE: a fresh folder, a display, a sample game and its server.
+# e2e_begin NAME PORT SIZE_MB RATE [FAULT]: a fresh folder, a display, a sample game and its
+# server (FAULT: see scripts/game_server.sh).
 e2e_begin() {
   E2E_NAME=$1
   E2E_PORT=$2
-  local size=$3 rate=$4
+  local size=$3 rate=$4 fault=${5:-}
   for tool in Xvfb xdotool nginx curl python3 import; do
     if ! command -v "$tool" >/dev/null; then
       echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"
@@ -75,7 +76,7 @@ e2e_begin() {
 
   python3 "$E2E_SOURCE/scripts/make_sample_game.py" "$E2E_WWW" --base-url "http://127.0.0.1:$E2E_PORT" \
     --size-mb "$size" >/dev/null
-  bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" "$rate"
+  bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" "$rate" "$fault"
   E2E_ACCESS_LOG="$E2E_SERVER/nginx/access.log"
   e2e_log "$E2E_NAME: game served on port $E2E_PORT, display $DISPLAY, folder $E2E_DIR"
 }
@@ -205,7 +206,10 @@ e2e_run_log() {
 }
 
 # The checks of a finished installation, shared by every scenario that completes one.
+# e2e_check_installed [EXPECTED]: EXPECTED is an extended regular expression of the day-log error
+# records the scenario provokes on purpose; any other error record fails.
 e2e_check_installed() {
+  local expected=${1:-}
   [ "$E2E_STATUS" -eq 0 ] || e2e_fail "run $E2E_RUN ended with status $E2E_STATUS, expected 0"
   "${E2E_CHECK[@]}" install "$E2E_WWW" "$E2E_INSTALL"
   "${E2E_CHECK[@]}" registered "$E2E_WWW" "$E2E_DATA" "$E2E_INSTALL" "$E2E_DATE"
@@ -217,7 +221,11 @@ e2e_check_installed() {
   work=$(e2e_work_folder)
   [ -n "$work" ] || e2e_fail "no work folder under $E2E_DATA/Orvane/brisko"
   [ ! -e "${work}resumer.xml" ] || e2e_fail "resumer.xml is still there after the installation"
-  if e2e_run_log | grep '\[E\]'; then
+  local errors
+  errors=$(e2e_run_log | grep '\[E\]' || true)
+  [ -z "$expected" ] || errors=$(grep -Ev -- "$expected" <<<"$errors" || true)
+  if [ -n "$errors" ]; then
+    echo "$errors"
     e2e_fail "the day log has error records from run $E2E_RUN"
   fi
 }

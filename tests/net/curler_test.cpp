@@ -6,10 +6,13 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -178,6 +181,95 @@ TEST_F(CURLerTest, ContentLength)
     EXPECT_EQ(log.Count(std::string("[E] Invalid code of http accessor : ") +
                         curl_easy_strerror(CURLE_COULDNT_CONNECT) + "[7]"),
               1u);
+}
+
+// A server that refuses HEAD and answers every GET with the status and Content-Range it is given.
+class RangeAnswerServer
+{
+  public:
+    RangeAnswerServer()
+    {
+        server_.Get("/file.bin", [this](const httplib::Request& constReq, httplib::Response& res) {
+            if (constReq.method == "HEAD") {
+                res.status = 405;
+                return;
+            }
+            // Keeps the library from cutting the body to the asked range itself.
+            const_cast<httplib::Request&>(constReq).ranges.clear();
+            std::lock_guard<std::mutex> guard(mutex_);
+            res.status = status_;
+            if (!contentRange_.empty())
+                res.set_header("Content-Range", contentRange_);
+            res.set_content(body_, "application/octet-stream");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::yield();
+    }
+    ~RangeAnswerServer()
+    {
+        server_.stop();
+        thread_.join();
+    }
+    void Answer(int status, const std::string& contentRange, const std::string& body)
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_ = status;
+        contentRange_ = contentRange;
+        body_ = body;
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/file.bin"; }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    int status_ = 200;
+    std::string contentRange_;
+    std::string body_;
+};
+
+// The first-byte GET that sizes a file behind a refused HEAD takes only a well-formed total; the
+// failures are logged only when no length comes of it.
+TEST_F(CURLerTest, AnnouncedLengthTakesOnlyAWellFormedTotal)
+{
+    RangeAnswerServer server;
+    const std::string big(300000, 'x');
+    const struct
+    {
+        int status;
+        const char* contentRange;
+        std::string body;
+        double length;
+    } cases[] = {
+        {206, "bytes 0-0/1234", "x", 1234},
+        {206, "bytes  0-0/1234", "x", 1234},
+        {416, "bytes */77", "", 77},
+        {416, "bytes */0", "", 0}, // an empty file
+        {200, "", big, 300000},    // the range ignored: the length of the whole answer
+        {206, "bytes 0-0/*", "x", -1},
+        {206, "items 0-0/5", "x", -1},
+        {206, "bytes 0-0/12ab", "x", -1},
+        {206, "bytes 0-0/-5", "x", -1},
+        {206, "bytes 5-2/10", "x", -1},
+        {206, "bytes 0-20/10", "x", -1},
+        {206, "bytes 0-0/99999999999999999999", "x", -1},
+        {206, "bytes 0-0", "x", -1},
+        {206, "", "x", -1},
+        {404, "", "gone", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.contentRange);
+        server.Answer(c.status, c.contentRange, c.body);
+        testsupport::LogCapture log;
+        EXPECT_EQ(curler_.GetAnnouncedLength(wxString::FromUTF8(server.Url())), c.length);
+        EXPECT_EQ(log.Lines().size(), c.length < 0 ? 2u : 0u);
+        if (c.length < 0 && log.Lines().size() == 2u) {
+            EXPECT_EQ(log.Lines()[0], "[E] Unexpected http status code of http accessor [405]");
+        }
+    }
 }
 
 TEST_F(CURLerTest, RangeUpToTheSizeReturnsTheRestOfTheFile)

@@ -210,8 +210,8 @@ protected:
             item->id = file.id;
             item->url = file.url;
             item->path = file.path;
-            item->SetAnnouncedSize(curler.GetContentLength(file.url), file.hash);
-            item->done = file.downloadedSize;
+            item->SetAnnouncedSize(curler.GetAnnouncedLength(file.url), file.hash);
+            item->TakeRecord(file);
             items.push_back(std::move(item));
         }
         return items;
@@ -244,8 +244,7 @@ protected:
             EXPECT_NE(file, nullptr) << item->url;
             if (!file)
                 continue;
-            file->fileSize = item->size;
-            file->downloadedSize = item->done;
+            item->UpdateRecord(*file);
         }
         const wxString path = temp_.File("resumer.xml");
         EXPECT_TRUE(record.Save(path));

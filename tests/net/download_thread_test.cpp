@@ -2,10 +2,12 @@
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadThread.h"
+#include "download/ResumeFile.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
 #include "tests/support/FakeGame.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -186,8 +188,8 @@ TEST_F(DownloadThreadTest, AWholeJobFetchesOnlyWhatIsMissing)
     DownloadItem* partialItem = job.Add(Serve("partial.bin", partial), temp_.File("partial.bin"),
                                         partial.size(), partial.substr(0, 1000));
     DownloadItem* freshItem = job.Add(Serve("fresh.bin", fresh), temp_.File("fresh.bin"), fresh.size());
-    // A failed length query leaves size 0: the file is created but not fetched.
-    job.Add(Serve("unsized.bin", "xyz"), temp_.File("unsized.bin"), 0);
+    // Sizing confirmed an empty file: it is created but not fetched.
+    job.Add(Serve("unsized.bin", ""), temp_.File("unsized.bin"), 0);
     // A pause in the middle of the big file makes sure progress records are due.
     FaultSwitches stall;
     stall.stallAfterBytes = 1000000;
@@ -558,6 +560,272 @@ TEST_F(DownloadThreadTest, TheExpectedDigestDecidesWhetherAFileIsDone)
         EXPECT_EQ(job.Trace(), c.trace);
         EXPECT_EQ(ReadFile(path), c.result);
         EXPECT_EQ(item->done, c.result.size());
+    }
+}
+
+// Sizing as the controller does it, then the job: whatever way the size is found, the file is
+// fetched and complete only with all its bytes; a file that cannot be fetched ends the job with
+// the error record, never with the complete event.
+TEST_F(DownloadThreadTest, SizingFallsBackUntilTheFileIsFetchedOrTheJobFails)
+{
+    const std::string content = TestServer::GenerateContent(100000, 12);
+    const std::vector<int> fetched{STATUS_FILE_START, STATUS_FILE_DONE, kComplete};
+    const std::vector<int> failed{STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED};
+    const std::string whole = "bytes=0-100000";
+    const auto refuseHead = [](int status) {
+        FaultSwitches faults;
+        faults.headStatus = status;
+        return faults;
+    };
+    const auto failing = [](int times) {
+        FaultSwitches faults;
+        faults.status = 500;
+        faults.remaining = times;
+        return faults;
+    };
+    FaultSwitches headRefusedNoRanges = refuseHead(403);
+    headRefusedNoRanges.ignoreRange = true;
+    FaultSwitches zeroFromHead;
+    zeroFromHead.announceLength = 0;
+    zeroFromHead.remaining = 1;
+    const struct
+    {
+        const char* name;
+        std::string served;
+        FaultSwitches faults;
+        const char* configured;
+        std::vector<std::string> requests; // method and Range of every request, in order
+        std::vector<int> trace;
+        uint64_t announced;
+        size_t sizingErrors;
+    } cases[] = {
+        {"HEAD refused",
+         content,
+         refuseHead(405),
+         "",
+         {"HEAD", "GET bytes=0-0", "GET " + whole},
+         fetched,
+         100000,
+         0},
+        {"HEAD refused, ranges ignored",
+         content,
+         headRefusedNoRanges,
+         "",
+         {"HEAD", "GET bytes=0-0", "GET " + whole},
+         fetched,
+         100000,
+         0},
+        {"HEAD tells 0",
+         content,
+         zeroFromHead,
+         "",
+         {"HEAD", "GET bytes=0-0", "GET " + whole},
+         fetched,
+         100000,
+         0},
+        {"both queries fail: the configured count",
+         content,
+         failing(2),
+         "100000",
+         {"HEAD", "GET bytes=0-0", "GET " + whole},
+         fetched,
+         0,
+         2},
+        {"both queries fail, no count: the whole file",
+         content,
+         failing(2),
+         "",
+         {"HEAD", "GET bytes=0-0", "GET " + std::string(kNoRange)},
+         fetched,
+         0,
+         2},
+        {"the file cannot be fetched",
+         content,
+         failing(-1),
+         "",
+         {"HEAD", "GET bytes=0-0", "GET " + std::string(kNoRange), "GET " + std::string(kNoRange),
+          "GET " + std::string(kNoRange)},
+         failed,
+         0,
+         2},
+        {"an empty file", "", FaultSwitches(), "", {"HEAD", "GET bytes=0-0"}, {kComplete}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_.File("sized.bin");
+        std::remove(path.c_str());
+        const std::string url = Serve("sized.bin", c.served);
+        server_.SetFaults("/files/sized.bin", c.faults);
+        server_.ClearRecords();
+        testsupport::LogCapture log;
+
+        Job job(&game_);
+        DownloadItem* item = job.Add(url, path, 0);
+        item->SetAnnouncedSize(CURLer().GetAnnouncedLength(url), c.configured);
+        EXPECT_EQ(log.Lines().size(), c.sizingErrors);
+        EXPECT_EQ(item->announcedSize, c.announced);
+        job.Start();
+        ASSERT_TRUE(job.Finish());
+        server_.ClearFaults("/files/sized.bin");
+
+        std::vector<std::string> requests;
+        for (const auto& request : server_.RequestsFor("/files/sized.bin")) {
+            auto range = request.headers.find("range");
+            requests.push_back(request.method +
+                               (request.method == "HEAD"
+                                    ? ""
+                                    : " " + (range == request.headers.end() ? kNoRange : range->second)));
+        }
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(job.Trace(), c.trace);
+        job.ExpectIdentifiers();
+        if (c.trace.back() == kComplete) {
+            EXPECT_EQ(ReadFile(path), c.served);
+            EXPECT_EQ(item->size, c.served.size());
+        } else {
+            ASSERT_NE(job.First(STATUS_ERROR), nullptr);
+            EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
+            EXPECT_EQ(ReadFile(path), "");
+        }
+    }
+}
+
+// The validator the worker keeps for a file served at url, read the way a transfer reads it.
+std::string ValidatorOf(const std::string& url)
+{
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl_easy_perform(easy);
+    const std::string validator = CURLer::GetValidator(easy).utf8_string();
+    curl_easy_cleanup(easy);
+    return validator;
+}
+
+// A kept download continued after the server's file changed: the new file arrives byte-exact,
+// never the new tail behind the old head, and the log says why the file started over.
+TEST_F(DownloadThreadTest, AResumedFileThatChangedOnTheServerStartsOver)
+{
+    const uint64_t kSize = 150000;
+    const uint64_t kOnDisk = 40000;
+    const uint64_t kOtherSize = kSize + 5000;
+    const std::string before = TestServer::GenerateContent(kSize, 13);
+    const std::string path = "/files/changing.bin";
+    FaultSwitches etag;
+    FaultSwitches dateOnly;
+    dateOnly.noEtag = true;
+    FaultSwitches weakEtag;
+    weakEtag.weakEtag = true;
+    FaultSwitches none;
+    none.noEtag = true;
+    none.noLastModified = true;
+    enum Sent { kNoIfRange, kTag, kDate };
+    const std::string tail = "bytes=" + std::to_string(kOnDisk) + "-" + std::to_string(kSize);
+    const std::string restartedOther = "bytes=0-" + std::to_string(kOtherSize);
+    const std::string fileChanged = "[E] File changed on http server, restart file : ";
+    const std::string sizeChanged = "[E] Size changed on http server from 150000 to 155000, restart file : ";
+    const std::string answerChanged =
+        "[E] Size of http answer changed from 150000 to 155000, restart file : ";
+    const struct
+    {
+        const char* name;
+        FaultSwitches validators;
+        uint64_t newSize; // 0: the file stays as it was
+        bool recordSizes; // the record keeps the announced size (else only its file size is known)
+        bool sizedBeforeTheChange;
+        Sent ifRange;
+        std::vector<std::string> ranges;
+        std::string log;
+    } cases[] = {
+        {"unchanged", etag, 0, true, false, kTag, {tail}, ""},
+        {"same size, strong tag", etag, kSize, true, false, kTag, {tail}, fileChanged},
+        {"same size, date only", dateOnly, kSize, true, false, kDate, {tail}, fileChanged},
+        {"same size, weak tag: the date", weakEtag, kSize, true, false, kDate, {tail}, fileChanged},
+        {"another size than recorded",
+         etag,
+         kOtherSize,
+         true,
+         false,
+         kNoIfRange,
+         {restartedOther},
+         sizeChanged},
+        {"another size than an older record's file size",
+         none,
+         kOtherSize,
+         false,
+         false,
+         kNoIfRange,
+         {restartedOther},
+         sizeChanged},
+        {"another size in the range answer",
+         none,
+         kOtherSize,
+         true,
+         true,
+         kNoIfRange,
+         {tail, restartedOther},
+         answerChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.AddFile(path, before);
+        server_.SetFaults(path, c.validators);
+        const std::string url = server_.Url(path);
+        const std::string local = temp_.File("changing.bin");
+        std::remove(local.c_str());
+
+        // What an earlier run recorded when it stopped with the head of the file on disk.
+        ResumeFile record;
+        record.url = url;
+        record.fileSize = kSize;
+        record.downloadedSize = kOnDisk;
+        record.announcedSize = c.recordSizes ? kSize : 0;
+        record.validator = ValidatorOf(url);
+        // A strong tag, else the date: a weak tag may not stand in If-Range.
+        const std::string expected = !c.validators.noEtag && !c.validators.weakEtag ? server_.Etag(path)
+                                     : !c.validators.noLastModified ? server_.LastModified(path)
+                                                                    : "";
+        EXPECT_EQ(record.validator, expected);
+        const std::string sentValidator = c.ifRange == kNoIfRange ? "" : expected;
+        EXPECT_EQ(c.ifRange == kTag, sentValidator == server_.Etag(path));
+
+        Job job(&game_);
+        DownloadItem* item = job.Add(url, local, 0, before.substr(0, kOnDisk));
+        std::string after = before;
+        const auto change = [&] {
+            if (c.newSize == 0)
+                return;
+            after = TestServer::GenerateContent(c.newSize, 14);
+            server_.AddFile(path, after);
+        };
+        if (!c.sizedBeforeTheChange)
+            change();
+        item->SetAnnouncedSize(CURLer().GetAnnouncedLength(url), "");
+        item->TakeRecord(record);
+        if (c.sizedBeforeTheChange)
+            change();
+        server_.ClearRecords();
+        testsupport::LogCapture log;
+
+        job.Start();
+        ASSERT_TRUE(job.Finish());
+        EXPECT_EQ(job.Trace().back(), kComplete);
+        EXPECT_TRUE(ReadFile(local) == after) << "not the new file";
+        EXPECT_EQ(item->done, after.size());
+        EXPECT_EQ(Ranges("changing.bin"), c.ranges);
+        const auto requests = server_.RequestsFor(path);
+        ASSERT_FALSE(requests.empty());
+        const auto sent = requests.front().headers.find("if-range");
+        EXPECT_EQ(sent == requests.front().headers.end() ? "" : sent->second, sentValidator);
+        const std::vector<std::string> lines = log.Lines();
+        if (c.log.empty())
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        else
+            EXPECT_EQ(lines, std::vector<std::string>{c.log + url});
+        // The next run continues from what the validator now names.
+        EXPECT_EQ(item->validator, ValidatorOf(url));
+        EXPECT_EQ(item->announcedSize, after.size());
+        server_.ClearFaults(path);
     }
 }
 

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -31,7 +33,35 @@ struct FileEntry
 {
     std::shared_ptr<const std::string> content;
     std::string contentType;
+    std::string etag;
+    std::string lastModified;
 };
+
+// Seconds since 1970 of the first file version's Last-Modified; each later version is a minute on.
+const time_t kFirstModified = 1700000000;
+const time_t kVersionStep = 60;
+
+std::string HttpDate(time_t when)
+{
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+// FNV-1a: the same content gets the same tag, as with servers that hash what they serve.
+std::string ContentTag(const std::string& content)
+{
+    uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char byte : content) {
+        hash ^= byte;
+        hash *= 1099511628211ULL;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 struct Redirect
 {
@@ -139,6 +169,7 @@ struct TestServer::Impl
     bool stopped = false;
 
     std::map<std::string, FileEntry> files;
+    time_t fileVersions = 0;
     std::map<std::string, Redirect> redirects;
     std::map<std::string, FaultSwitches> faults;
     std::map<std::string, PostHandler> postHandlers;
@@ -270,6 +301,10 @@ void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Respons
         res.status = 503;
         return;
     }
+    if (req.method == "HEAD" && faults.headStatus != 0) {
+        res.status = faults.headStatus;
+        return;
+    }
     if (faults.status != 0) {
         res.status = faults.status;
         res.set_content("status " + std::to_string(faults.status) + "\n", "text/plain");
@@ -334,11 +369,23 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
     const std::shared_ptr<const std::string> content = file.content;
     const uint64_t size = content->size();
     res.set_header("Accept-Ranges", "bytes");
+    const std::string etag = faults.weakEtag ? "W/" + file.etag : file.etag;
+    if (!faults.noEtag)
+        res.set_header("ETag", etag);
+    if (!faults.noLastModified)
+        res.set_header("Last-Modified", file.lastModified);
+    // A range is for the version the client names; a weak tag never matches.
+    bool rangeStillValid = true;
+    if (req.has_header("If-Range")) {
+        const std::string wanted = req.get_header_value("If-Range");
+        rangeStillValid = (!faults.noEtag && !faults.weakEtag && wanted == file.etag) ||
+                          (!faults.noLastModified && wanted == file.lastModified);
+    }
 
     Slice slice{0, size};
     res.status = 200;
     // Several ranges in one request get the whole body, which HTTP allows.
-    if (ranges.size() == 1 && !faults.ignoreRange) {
+    if (ranges.size() == 1 && !faults.ignoreRange && rangeStillValid) {
         if (!ResolveRange(ranges.front(), size, slice)) {
             res.status = 416;
             res.set_header("Content-Range", "bytes */" + std::to_string(size));
@@ -446,9 +493,27 @@ std::string TestServer::Url(const std::string& path) const
 
 void TestServer::AddFile(const std::string& path, std::string content, const std::string& contentType)
 {
-    FileEntry entry{std::make_shared<const std::string>(std::move(content)), contentType};
+    FileEntry entry;
+    entry.etag = ContentTag(content);
+    entry.content = std::make_shared<const std::string>(std::move(content));
+    entry.contentType = contentType;
     std::lock_guard<std::mutex> lock(impl_->mutex);
+    entry.lastModified = HttpDate(kFirstModified + kVersionStep * impl_->fileVersions++);
     impl_->files[path] = std::move(entry);
+}
+
+std::string TestServer::Etag(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto found = impl_->files.find(path);
+    return found == impl_->files.end() ? std::string() : found->second.etag;
+}
+
+std::string TestServer::LastModified(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto found = impl_->files.find(path);
+    return found == impl_->files.end() ? std::string() : found->second.lastModified;
 }
 
 std::string TestServer::GenerateContent(uint64_t size, uint32_t seed)

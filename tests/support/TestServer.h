@@ -20,6 +20,12 @@ struct FaultSwitches {
     bool ignoreRange = false;         // answer 200 with the whole body even to a Range request
     bool noLength = false;            // announce no Content-Length (chunked body)
     int64_t announceLength = -1;      // announce this Content-Length instead of the real one
+    int headStatus = 0;               // answer HEAD requests with this status (a server refusing HEAD)
+    // Validators: every file has an ETag and a Last-Modified, and a Range with an If-Range that
+    // matches neither gets the whole file; these switches take them away or weaken the tag.
+    bool noEtag = false;
+    bool weakEtag = false;
+    bool noLastModified = false;
     int remaining = -1;               // apply to the next N requests only, then serve normally (-1: always)
 };
 
@@ -46,11 +52,15 @@ public:
     std::string BaseUrl() const;                      // "http://127.0.0.1:<port>"
     std::string Url(const std::string& path) const;  // BaseUrl() + path
 
-    // GET and HEAD with Range support (206 + Content-Range, 416 past the end).
+    // GET and HEAD with Range support (206 + Content-Range, 416 past the end). Adding a path
+    // again replaces its content, with new validators: a file changed on the server.
     void AddFile(const std::string& path, std::string content,
                  const std::string& contentType = "application/octet-stream");
     // Deterministic pseudo-random content of the given size.
     static std::string GenerateContent(uint64_t size, uint32_t seed);
+    // The validators the path is served with now (ETag quoted, Last-Modified as an HTTP date).
+    std::string Etag(const std::string& path) const;
+    std::string LastModified(const std::string& path) const;
     void AddRedirect(const std::string& from, const std::string& to, int status = 302);
     void SetFaults(const std::string& path, const FaultSwitches& faults);
     void ClearFaults(const std::string& path);

@@ -22,23 +22,82 @@ TEST(DownloadItemSize, AnnouncedLengthWithConfigurationFallback)
         const char* configured;
         uint64_t size;
         bool known;
+        uint64_t announcedSize;
     } cases[] = {
-        {4096, "", 4096, true},
-        {4096, "10", 4096, true}, // the server's length wins
-        {0, "2048", 0, true},     // a failed query: not fetched
-        {-1, "2048", 2048, true}, // no length announced
-        {-1, "", 0, false},
-        {-1, "12ab", 0, false},
-        {-1, "-5", 0, false},
-        {-1, "0", 0, false},
-        {-1, "99999999999999999999999", 0, false},
-        {6e9, "", 6000000000ULL, true},
+        {4096, "", 4096, true, 4096},
+        {4096, "10", 4096, true, 4096}, // the server's length wins
+        {0, "2048", 0, true, 0},        // sizing confirmed an empty file
+        {-1, "2048", 2048, true, 0},    // no length told: the configured count
+        {-1, "", 0, false, 0},          // nor a count: fetched whole
+        {-1, "12ab", 0, false, 0},
+        {-1, "-5", 0, false, 0},
+        {-1, "0", 0, false, 0},
+        {-1, "99999999999999999999999", 0, false, 0},
+        {6e9, "", 6000000000ULL, true, 6000000000ULL},
     };
     for (const auto& c : cases) {
         DownloadItem item;
+        item.announcedSize = 777; // from an earlier sizing
         item.SetAnnouncedSize(c.announced, c.configured);
         EXPECT_EQ(item.size, c.size) << c.announced << " / " << c.configured;
         EXPECT_EQ(item.sizeKnown, c.known) << c.announced << " / " << c.configured;
+        EXPECT_EQ(item.announcedSize, c.announcedSize) << c.announced << " / " << c.configured;
+    }
+}
+
+TEST(DownloadItemRecord, ASizeTheRecordKeepsThatDiffersFromTheAnnouncedOneRestartsTheFile)
+{
+    const struct
+    {
+        const char* name;
+        double announced;
+        uint64_t recordedAnnounced;
+        uint64_t recordedFileSize;
+        uint64_t downloaded;
+        const char* reason;
+        uint64_t toFetch;
+    } cases[] = {
+        {"same size", 5000, 5000, 5000, 1200, "", 3800},
+        {"another size", 6000, 5000, 5000, 1200, "Size changed on http server from 5000 to 6000", 6000},
+        {"a record without the announced size: its file size", 6000, 0, 5000, 1200,
+         "Size changed on http server from 5000 to 6000", 6000},
+        {"nothing on disk yet", 6000, 5000, 5000, 0, "", 6000},
+        {"the record knows no size", 6000, 0, 0, 1200, "", 4800},
+        {"the server tells no size now", -1, 5000, 5000, 1200, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResumeFile file;
+        file.announcedSize = c.recordedAnnounced;
+        file.fileSize = c.recordedFileSize;
+        file.downloadedSize = c.downloaded;
+        file.validator = "\"v1\"";
+        DownloadItem item;
+        item.SetAnnouncedSize(c.announced, "");
+        item.TakeRecord(file);
+        EXPECT_EQ(item.done, c.downloaded);
+        EXPECT_EQ(item.validator, "\"v1\"");
+        EXPECT_EQ(item.restartReason.ToStdString(), c.reason);
+        EXPECT_EQ(item.BytesToFetch(), c.toFetch);
+
+        // Until the restart happened, the record keeps describing the bytes on disk.
+        ResumeFile written = file;
+        item.validator = "\"v2\"";
+        item.UpdateRecord(written);
+        EXPECT_EQ(written.downloadedSize, c.downloaded);
+        const bool waiting = *c.reason != '\0';
+        EXPECT_EQ(written.announcedSize, waiting ? c.recordedAnnounced : item.announcedSize);
+        EXPECT_EQ(written.validator, waiting ? "\"v1\"" : "\"v2\"");
+    }
+
+    // A validator that could end the If-Range line is not taken from the record.
+    for (const char* broken : {"\"v1\"\r\nX-Other: 1", "\"v1\"\n", "\"v\x7f\""}) {
+        ResumeFile file;
+        file.downloadedSize = 10;
+        file.validator = broken;
+        DownloadItem item;
+        item.TakeRecord(file);
+        EXPECT_EQ(item.validator, "") << broken;
     }
 }
 

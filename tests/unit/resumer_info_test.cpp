@@ -94,6 +94,54 @@ TEST(ResumerInfoFormat, SaveWritesTheRecordByteForByte)
     EXPECT_EQ(names, std::vector<std::string>{"resumer.xml"});
 }
 
+// What the server announced for the bytes on disk is kept only where it is known, after the
+// attributes every record has; a record without it is written as before (the golden above).
+TEST(ResumerInfoFormat, SaveWritesAnnouncedSizesAndValidatorsAfterTheOtherAttributes)
+{
+    TempDir temp;
+    ResumerInfo record;
+    ResumeFile base;
+    base.group = "base";
+    base.url = "http://files.example/game/base.zip";
+    base.hash = "5000000000";
+    base.id = "base";
+    base.fileSize = 5000000000ULL;
+    base.downloadedSize = 1048576;
+    base.announcedSize = 5000000000ULL;
+    base.validator = "\"5f0c-12a05f200\"";
+    ResumeFile patch;
+    patch.group = "patch";
+    patch.url = "http://files.example/game/patch.bin";
+    patch.hash = "1234";
+    patch.id = "patch";
+    patch.fileSize = 1234;
+    patch.downloadedSize = 200;
+    patch.validator = "Tue, 14 Nov 2023 22:13:20 GMT";
+    ResumeFile sized;
+    sized.group = "patch";
+    sized.url = "http://files.example/game/sized.bin";
+    sized.hash = "99";
+    sized.id = "sized";
+    sized.fileSize = 99;
+    sized.announcedSize = 99;
+    record.files = {base, patch, sized};
+    record.downloadDir = "/srv/games/Orvane";
+
+    const std::string path = temp.File("resumer.xml");
+    ASSERT_TRUE(record.Save(path));
+    EXPECT_EQ(ReadFile(path), ReadFile(TestData("resumer_validators.xml")));
+
+    const ResumerInfo loaded = ResumerInfo::Load(path);
+    ASSERT_EQ(loaded.files.size(), 3u);
+    for (size_t i = 0; i < loaded.files.size(); ++i) {
+        SCOPED_TRACE(record.files[i].id.ToStdString());
+        EXPECT_EQ(loaded.files[i].fileSize, record.files[i].fileSize);
+        EXPECT_EQ(loaded.files[i].downloadedSize, record.files[i].downloadedSize);
+        EXPECT_EQ(loaded.files[i].announcedSize, record.files[i].announcedSize);
+        EXPECT_EQ(loaded.files[i].validator, record.files[i].validator);
+    }
+}
+
 TEST(ResumerInfoFormat, SaveIntoAMissingFolderFails)
 {
     TempDir temp;
@@ -110,6 +158,9 @@ TEST(ResumerInfoFormat, LoadReadsTheGoldenRecord)
     ASSERT_EQ(record.files.size(), 2u);
     EXPECT_EQ(record.files[0].fileSize, 5000000000ULL);
     EXPECT_EQ(record.files[0].downloadedSize, 1048576u);
+    // A record without announced sizes and validators still loads, without them.
+    EXPECT_EQ(record.files[0].announcedSize, 0u);
+    EXPECT_EQ(record.files[0].validator, "");
     EXPECT_EQ(record.files[1].url, "http://files.example/game/patch.bin?v=2&lang=en");
     EXPECT_EQ(record.files[1].id, "patch");
     EXPECT_FALSE(record.valid);
