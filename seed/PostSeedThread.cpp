@@ -12,7 +12,7 @@ PostSeedThread::PostSeedThread(SeedJobQueue& queue, bool enabled, const std::str
                                const std::string& url, Thread** slot, wxEvtHandler* window,
                                wxCriticalSection* ownerLock, const std::string& caBundle)
     : Thread(slot, ownerLock, window), queue_(queue), enabled_(enabled), service_(service), url_(url),
-      caBundle_(caBundle)
+      caBundle_(caBundle), post_(caBundle)
 {
 }
 
@@ -68,7 +68,7 @@ void PostSeedThread::Report(tJOB::tCOMMANDS command, const wxString& text)
             report = MakeSeedReport(info, function);
         }
         std::string response;
-        const bool posted = PostHTTP(caBundle_).Post(url_, Base64Encode(report), response);
+        const bool posted = post_.Post(url_, Base64Encode(report), response);
         if (posted && command == tJOB::CMD_REGISTER && !response.empty()) {
             SeedInfo replyInfo;
             SeedResult result;

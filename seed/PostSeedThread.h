@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/Thread.h"
+#include "seed/PostHTTP.h"
 #include "seed/tJOB.h"
 
 #include <string>
@@ -31,4 +32,6 @@ class PostSeedThread : public Thread
     std::string url_;
     std::string caBundle_;
     std::string seqUid_;
+    // One client for the whole run: a report per finished file must not cost a connection.
+    PostHTTP post_;
 };
