@@ -126,7 +126,7 @@ fi
 
 if wants many; then
   mkdir -p "$www/many"
-  for i in $(seq 0 4999); do head -c 4096 /dev/urandom >"$www/many/small$i.dat"; done
+  head -c $((5000 * 4096)) /dev/urandom | split -b 4096 -a 4 -d --additional-suffix=.dat - "$www/many/small"
   list_of many >"$work/many.list"
   echo "== download: 5000 files of 4 KiB, $runs runs"
   measure many "$dl" download "$work/many.list" "$work/out-many" "$runs"
