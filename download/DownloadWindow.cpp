@@ -522,8 +522,9 @@ void DownloadWindow::DeleteResumeFile()
 
 void DownloadWindow::RecordDownload()
 {
+    const ResumerInfo::UrlIndex index = resume_->IndexByUrl();
     for (const DownloadItem* item : items_) {
-        if (ResumeFile* file = resume_->FindByUrl(item->url)) {
+        if (ResumeFile* file = resume_->FindByUrl(item->url, index)) {
             file->fileSize = item->size;
             file->downloadedSize = item->done;
         }
