@@ -36,6 +36,8 @@ const int kMaxWaits = 30;
 const int kRecordWaitMs = 5000;
 // A wait that is not a silent second ends well before the one-second bound.
 const long kEarlyWakeMs = 500;
+// How long the test server holds back an answer: room for a silent second and more.
+const int kStallMs = 4000;
 // Descriptors past select()'s reach, plus room for the sockets of a transfer.
 const int kHighDescriptors = FD_SETSIZE + 16;
 
@@ -305,7 +307,7 @@ TEST_F(CURLerTest, WaitTellsWorkToDoFromASilentSecondWhateverTheSocketNumbers)
     server_.AddFile("/files/slow.bin", "slow");
     server_.AddFile("/files/quick.bin", "quick");
     testsupport::FaultSwitches stall;
-    stall.stallBeforeMs = 4000;
+    stall.stallBeforeMs = kStallMs;
     server_.SetFaults("/files/slow.bin", stall);
     const struct
     {
@@ -328,10 +330,12 @@ TEST_F(CURLerTest, WaitTellsWorkToDoFromASilentSecondWhateverTheSocketNumbers)
         EXPECT_GT(curler_.Wait(multi.get()), 0);
         EXPECT_LT(watch.Time(), kEarlyWakeMs);
 
-        // A server that holds back its answer: once the request is out, a wait ends in silence.
+        // A server that holds back its answer: once the request is out and libcurl's own timers
+        // (connection set-up) have woken the waits that they end early, a wait ends in silence.
         int running = 0;
         bool silent = false;
-        for (int i = 0; i < 3 && !silent; ++i) {
+        wxStopWatch held;
+        while (!silent && held.Time() < kStallMs) {
             curler_.Perform(multi.get(), running);
             silent = curler_.Wait(multi.get()) == 0;
         }
