@@ -3,7 +3,7 @@
 //   download_bench warm <gib>                            touches fresh memory once
 //   download_bench fill <file> <bytes>                   random bytes
 //   download_bench fill-set <folder> <count> <bytes>     files of mixed sizes; prints "<name>\t<size>"
-//   download_bench download <list> <out> <runs>          worker against curl -s -o, alternating
+//   download_bench download <list> <out> <runs>          worker against one curl -s -K, alternating
 //   download_bench resume <list> <out> <runs> <log>      first half on disk; worker against curl -C -
 //   download_bench memory <list> <out>                   one worker run; peak resident memory
 //   download_bench size <list> <runs>                    length queries against a curl -I loop
@@ -291,12 +291,17 @@ int Download(const std::vector<Entry>& entries, const fs::path& out, int runs)
     const std::vector<double> sizes = AskSizes(entries);
     if (!SizesMatch(entries, sizes))
         return 1;
-    std::vector<std::string> curlArgs = {"curl", "-s"};
-    for (const Entry& entry : entries) {
-        curlArgs.push_back("-o");
-        curlArgs.push_back((out / "curl" / entry.name).string());
-        curlArgs.push_back(entry.url);
+    // One curl process reads every URL and output from a config file, one transfer after the
+    // other like the worker; thousands of files would not fit on a command line.
+    fs::create_directories(out);
+    const fs::path curlConfig = out / "curl.config";
+    {
+        std::ofstream config(curlConfig);
+        for (const Entry& entry : entries)
+            config << "url = \"" << entry.url << "\"\noutput = \"" << (out / "curl" / entry.name).string()
+                   << "\"\n";
     }
+    const std::vector<std::string> curlArgs = {"curl", "-s", "-K", curlConfig.string()};
     std::vector<Tool> tools = {
         {"brisko", out / "brisko", [&] { return RunWorker(entries, sizes, out / "brisko"); }},
         {"curl", out / "curl", [&] { return RunTool(curlArgs); }},

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # All benchmarks against a private nginx on 127.0.0.1 (sendfile on) serving generated data:
-# download throughput (one 1 GiB file, 200 files of mixed sizes) against curl, resume of a half
+# download throughput (one 1 GiB file, 200 files of mixed sizes, 5000 files of 4 KiB) against
+# curl, resume of a half
 # file against curl -C -, extraction against bsdtar and unzip, peak memory of the download worker
 # for 256 MiB / 1 GiB / 4 GiB files, and sizing 1000 files against a curl -I loop. Every
 # measurement alternates our code with the reference tool; the table shows medians and ratios.
 #   RUNS (default 5), PORT (default 18100), BUILD_DIR (default <root>/build-release),
 #   WORK_DIR (parent of the scratch folder, default /tmp), WARM_GB (default 6),
-#   EXTRACT_MB (default 300), ONLY (some of: download set resume extract memory size),
+#   EXTRACT_MB (default 300), ONLY (some of: download set many resume extract memory size),
 #   NO_BUILD=1 to use the programs already built in BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -15,7 +16,7 @@ runs=${RUNS:-5}
 port=${PORT:-18100}
 warm_gb=${WARM_GB:-6}
 extract_mb=${EXTRACT_MB:-300}
-only=${ONLY:-download set resume extract memory size}
+only=${ONLY:-download set many resume extract memory size}
 gib=$((1 << 30))
 mib=$((1 << 20))
 
@@ -123,6 +124,15 @@ if wants set; then
   rm -rf "$www/set"
 fi
 
+if wants many; then
+  mkdir -p "$www/many"
+  head -c $((5000 * 4096)) /dev/urandom | split -b 4096 -a 4 -d --additional-suffix=.dat - "$www/many/small"
+  list_of many >"$work/many.list"
+  echo "== download: 5000 files of 4 KiB, $runs runs"
+  measure many "$dl" download "$work/many.list" "$work/out-many" "$runs"
+  rm -rf "$www/many"
+fi
+
 if wants extract; then
   echo "== extraction: ${extract_mb} MB mixed tree, $runs runs"
   "$ex" generate "$work/tree" "$extract_mb"
@@ -170,8 +180,9 @@ echo
 echo "== results: medians of $runs runs; ratio = ours / reference (wall time, processor time)"
 echo "== load at the end:$(uptime | sed 's/.*load average://')"
 row "measurement" "brisko" "reference" "ref time" "ratio" "cpu" "target"
-wants download && timed big "download 1 GiB file" brisko curl "curl -s -o" "<= 1.05"
-wants set && timed set "download 200 files, 1 GiB" brisko curl "curl -s -o, one process" "<= 1.05"
+wants download && timed big "download 1 GiB file" brisko curl "curl -s -K" "<= 1.05"
+wants set && timed set "download 200 files, 1 GiB" brisko curl "curl -s -K, one process" "<= 1.05"
+wants many && timed many "download 5000 files of 4 KiB" brisko curl "curl -s -K, one process" "<= 1.5"
 if wants resume; then
   timed resume "resume 2nd half of 1 GiB" brisko curl "curl -C -" \
     "served $(value resume served_bytes_brisko | cut -d. -f1) B, missing $((gib / 2)) B"

@@ -5,15 +5,12 @@
 
 #include <wx/uri.h>
 
-#include <sys/select.h>
-
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -21,8 +18,13 @@ const long kOn = 1;
 const long kOff = 0;
 const long kStatusPreset = 200;
 const long kLastAcceptedStatus = 399;
-const long kWaitSeconds = 1;
-const auto kBlindWait = std::chrono::milliseconds(1000);
+const int kWaitMs = 1000;
+// A timer of libcurl's that falls due right at the bound (its speed check runs once a second)
+// still ends a silent second.
+const int kTimerSlackMs = 50;
+const auto kSilentSecond = std::chrono::milliseconds(kWaitMs - kTimerSlackMs);
+const int kWaitFailed = -1;
+const int kWokenEarly = 1;
 // libcurl's 16 KiB default costs a receive call, a socket poll and a turn of the worker's loop
 // per 16 KiB, which kept downloads behind curl's own tool. 512 KiB takes what a fast link queues
 // between two turns; libcurl's upper limit (10 MiB) only adds resident memory.
@@ -325,28 +327,23 @@ void CURLer::Perform(CURLM* multi, int& running)
 
 int CURLer::Wait(CURLM* multi)
 {
-    struct timeval limit;
-    limit.tv_sec = kWaitSeconds;
-    limit.tv_usec = 0;
-    fd_set readSet;
-    fd_set writeSet;
-    fd_set exceptionSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptionSet);
-    int highest = -1;
+    const auto started = std::chrono::steady_clock::now();
+    int ready = 0;
+    const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kWaitMs, &ready);
+    if (code == CURLM_UNRECOVERABLE_POLL)
+        return kWaitFailed; // errno still tells why poll() failed
     try {
-        CheckMultiCode(curl_multi_fdset(multi, &readSet, &writeSet, &exceptionSet, &highest));
+        CheckMultiCode(code);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string("Fail to select multiple file descriptor : ") + error.what());
     }
-    if (highest == -1) {
-        // No socket yet (name resolution, connect in progress): report activity so that
-        // the caller performs again instead of counting a time-out.
-        std::this_thread::sleep_for(kBlindWait);
-        return 1;
-    }
-    return select(highest + 1, &readSet, &writeSet, &exceptionSet, &limit);
+    if (ready > 0)
+        return ready;
+    // libcurl ends the wait early when one of its own timers is due (a connection or a name
+    // lookup under way, before any socket exists): that is work to do, not a silent second.
+    if (std::chrono::steady_clock::now() - started < kSilentSecond)
+        return kWokenEarly;
+    return 0;
 }
 
 CURLMsg* CURLer::ReadInfo(CURLM* multi, int& messagesLeft)

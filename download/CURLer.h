@@ -39,8 +39,11 @@ public:
                               uint64_t start, uint64_t end);
     CURLMcode AddTransfer(CURLM* multi, CURL* easy);
     void Perform(CURLM* multi, int& running);
-    // Ready sockets, 0 after a second of silence, -1 on a socket error, 1 after a blind
-    // one-second sleep when no socket exists yet.
+    // Waits at most one second for the transfers' sockets or libcurl's own timers. Returns the
+    // number of ready sockets; 1 when libcurl woke the wait early with no socket ready (a
+    // connection or name lookup under way, before any socket exists): perform again; 0 only
+    // when about a whole second passed with nothing to do; -1 when waiting failed (errno says
+    // why). Throws on any other libcurl failure.
     int Wait(CURLM* multi);
     CURLMsg* ReadInfo(CURLM* multi, int& messagesLeft);
     long GetResponseCode(CURL* easy);

@@ -29,7 +29,7 @@ class DownloadItem
     uint64_t size = 0;        // full size of the file
     uint64_t done = 0;        // bytes of the file on disk
     CURL* transfer = nullptr; // the latest range transfer; owned by the item
-    wxFile file;
+    wxFile file;              // open only while the worker is at this item
     // Expected lower-case hex SHA-256 of the whole file; empty when the configuration gives none.
     wxString sha256;
     // False when neither the server nor the configuration told the size: the file is then

@@ -38,6 +38,35 @@ class MultiMembership
     CURL* easy_;
 };
 
+// The worker's turn at one item: its file is open and its transfer handle alive only for that
+// long, so a job of any number of files holds one file and one receive buffer at a time.
+class ItemTurn
+{
+  public:
+    ItemTurn(DownloadItem* item, std::mutex& itemsMutex) : item_(item), itemsMutex_(itemsMutex)
+    {
+        item_->Open();
+    }
+    ~ItemTurn()
+    {
+        item_->Close();
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        CURLer::CleanupTransfer(&item_->transfer);
+    }
+    ItemTurn(const ItemTurn&) = delete;
+    ItemTurn& operator=(const ItemTurn&) = delete;
+
+  private:
+    DownloadItem* item_;
+    std::mutex& itemsMutex_;
+};
+
+// What an item adds to the job's total size.
+uint64_t CountedSize(const DownloadItem* item)
+{
+    return item->sizeKnown ? item->size : item->done;
+}
+
 void CheckOption(CURLcode code)
 {
     if (code != CURLE_OK)
@@ -54,8 +83,14 @@ DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* it
       progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs))
 {
     multi_ = curler_->InitMulti();
-    if (items_ && !items_->empty())
-        current_ = items_->front();
+    if (!items_)
+        return;
+    for (const DownloadItem* item : *items_) {
+        otherSize_ += CountedSize(item);
+        otherDone_ += item->done;
+    }
+    if (!items_->empty())
+        SetCurrent(items_->front());
 }
 
 DownloadThread::~DownloadThread()
@@ -86,11 +121,8 @@ wxThread::ExitCode DownloadThread::Entry()
         for (DownloadItem* item : *items_) {
             if (StopRequested())
                 throw stop_error();
-            {
-                std::lock_guard<std::mutex> guard(itemsMutex_);
-                current_ = item;
-            }
-            item->Open();
+            SetCurrent(item);
+            const ItemTurn turn(item, itemsMutex_);
             if (PrepareItem(item))
                 continue;
             Send(ID_DOWNLOAD_STATUS, item->done > 0 ? STATUS_FILE_RESUME : STATUS_FILE_START);
@@ -426,17 +458,26 @@ bool DownloadThread::TakeChangedSize(DownloadItem* item, uint64_t total, const w
     return false;
 }
 
+void DownloadThread::SetCurrent(DownloadItem* item)
+{
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    // Sums wrap like the totals they make up.
+    if (current_) {
+        otherSize_ += CountedSize(current_);
+        otherDone_ += current_->done;
+    }
+    current_ = item;
+    otherSize_ -= CountedSize(current_);
+    otherDone_ -= current_->done;
+}
+
 Status DownloadThread::BuildRecord(bool fromWorker)
 {
     std::lock_guard<std::mutex> guard(itemsMutex_);
-    uint64_t totalSize = 0;
-    uint64_t totalDone = 0;
-    for (const DownloadItem* item : *items_) {
-        totalSize += item->sizeKnown ? item->size : item->done;
-        totalDone += item->done;
-    }
     if (!current_)
-        return Status(totalSize, totalDone, 0, 0, 0, wxString(), wxString());
+        return Status(otherSize_, otherDone_, 0, 0, 0, wxString(), wxString());
+    const uint64_t totalSize = otherSize_ + CountedSize(current_);
+    const uint64_t totalDone = otherDone_ + current_->done;
     // Only the worker may ask a transfer handle; the hooks use the last value it saw.
     uint64_t speed = lastSpeed_.load();
     if (fromWorker && current_->transfer) {

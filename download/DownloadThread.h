@@ -62,6 +62,8 @@ class DownloadThread : public Thread
 
     // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
     bool StopRequested();
+    // Moves the sums of the other items past the item the worker leaves.
+    void SetCurrent(DownloadItem* item);
     Status BuildRecord(bool fromWorker);
     // A record of the worker waits while a pause is acknowledged; a progress record is dropped.
     void Send(int id, int32_t code, const wxString& message = wxString(), bool fromWorker = true,
@@ -81,6 +83,10 @@ class DownloadThread : public Thread
     // their records while the worker may still be writing.
     std::mutex itemsMutex_;
     DownloadItem* current_ = nullptr;
+    // Sizes and bytes on disk of every item but current_: only the current item changes while
+    // the worker runs, so a record costs the same however many files the job has.
+    uint64_t otherSize_ = 0;
+    uint64_t otherDone_ = 0;
     std::atomic<uint64_t> lastSpeed_{0};
     std::atomic<bool> pauseWanted_{false};
 

@@ -589,9 +589,10 @@ void DownloadWindow::DeleteResumeFile()
 
 void DownloadWindow::SaveResumeRecord()
 {
-    const auto copy = [this] {
+    const ResumerInfo::UrlIndex index = resume_->IndexByUrl();
+    const auto copy = [this, &index] {
         for (const DownloadItem* item : items_) {
-            if (ResumeFile* file = resume_->FindByUrl(item->url))
+            if (ResumeFile* file = resume_->FindByUrl(item->url, index))
                 item->UpdateRecord(*file);
         }
     };

@@ -212,6 +212,25 @@ const ResumeFile* ResumerInfo::FindByUrl(const wxString& url) const
     return const_cast<ResumerInfo*>(this)->FindByUrl(url);
 }
 
+ResumerInfo::UrlIndex ResumerInfo::IndexByUrl() const
+{
+    UrlIndex index;
+    for (size_t i = 0; i < files.size(); ++i)
+        index.emplace(files[i].url.Lower(), i);
+    return index;
+}
+
+ResumeFile* ResumerInfo::FindByUrl(const wxString& url, const UrlIndex& index)
+{
+    const auto found = index.find(url.Lower());
+    return found == index.end() || found->second >= files.size() ? nullptr : &files[found->second];
+}
+
+const ResumeFile* ResumerInfo::FindByUrl(const wxString& url, const UrlIndex& index) const
+{
+    return const_cast<ResumerInfo*>(this)->FindByUrl(url, index);
+}
+
 ResumerInfo ResumerInfo::Check(const wxString& path, const std::vector<FileEntry>& configFiles)
 {
     ResumerInfo fresh = FromConfig(configFiles);
@@ -223,14 +242,16 @@ ResumerInfo ResumerInfo::Check(const wxString& path, const std::vector<FileEntry
 
         if (loaded.files.size() != fresh.files.size())
             throw std::runtime_error("inconsistent information");
+        const UrlIndex loadedIndex = loaded.IndexByUrl();
         for (const ResumeFile& want : fresh.files) {
-            const ResumeFile* have = loaded.FindByUrl(want.url);
+            const ResumeFile* have = loaded.FindByUrl(want.url, loadedIndex);
             if (!have || !have->url.IsSameAs(want.url, false) || !have->hash.IsSameAs(want.hash, false))
                 throw std::runtime_error("inconsistent information");
         }
 
+        const UrlIndex freshIndex = fresh.IndexByUrl();
         for (ResumeFile& file : loaded.files) {
-            if (const ResumeFile* config = fresh.FindByUrl(file.url)) {
+            if (const ResumeFile* config = fresh.FindByUrl(file.url, freshIndex)) {
                 file.destdir = config->destdir;
                 file.useTimestamp = config->useTimestamp;
                 file.sha256 = config->sha256;

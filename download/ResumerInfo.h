@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <unordered_map>
 #include <vector>
 
 // The download's memory across runs, kept in "resumer.xml" in the work folder.
@@ -29,6 +30,13 @@ class ResumerInfo
 
     ResumeFile* FindByUrl(const wxString& url);
     const ResumeFile* FindByUrl(const wxString& url) const;
+    // For matching every file of a job: FindByUrl walks the list once per URL, which made
+    // recording or checking a game of thousands of files take seconds. Keys are lower-cased
+    // URLs; each maps to the first file with that URL, as FindByUrl finds it.
+    using UrlIndex = std::unordered_map<wxString, size_t>;
+    UrlIndex IndexByUrl() const;
+    ResumeFile* FindByUrl(const wxString& url, const UrlIndex& index);
+    const ResumeFile* FindByUrl(const wxString& url, const UrlIndex& index) const;
 
     // The record on disk when it fits the configuration and the files on disk, else a fresh
     // one (the reason goes to the debug log). A loaded record gets the configuration's

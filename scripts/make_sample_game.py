@@ -116,6 +116,8 @@ def main():
     ap.add_argument("--base-url", required=True, help="scheme://host:port the documents are served from")
     ap.add_argument("--collector-url", help="scheme://host:port of the collector (default: base URL)")
     ap.add_argument("--size-mb", type=int, default=300, help="approximate total size of the game files")
+    ap.add_argument("--small-files", type=int, default=0, help="this many small data files besides the others")
+    ap.add_argument("--small-size", type=int, default=2048, help="bytes of each small data file")
     args = ap.parse_args()
 
     out = args.out
@@ -145,6 +147,8 @@ def main():
     parts = [content[i * third:(i + 1) * third] for i in range(3)]
     for n, part in enumerate(parts, 1):
         files.append((f"Content.zip.{n:03d}", part))
+    # A game made of thousands of little files (scripts, icons, sounds).
+    files += [(f"Small{i:05d}.dat", pseudo_random(args.small_size, 1000 + i)) for i in range(args.small_files)]
 
     file_xml = []
     for name, data in files:

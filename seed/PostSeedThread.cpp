@@ -14,8 +14,9 @@ PostSeedThread::PostSeedThread(SeedJobQueue& queue, bool enabled, const std::str
                                wxCriticalSection* ownerLock, const std::string& caBundle,
                                const std::atomic<bool>* abandon)
     : Thread(slot, ownerLock, window), queue_(queue), enabled_(enabled), service_(service), url_(url),
-      caBundle_(caBundle), abandon_(abandon)
+      caBundle_(caBundle), abandon_(abandon), post_(caBundle)
 {
+    post_.SetAbortCheck([this] { return Abandoned(); });
 }
 
 PostSeedThread::~PostSeedThread()
@@ -76,9 +77,7 @@ void PostSeedThread::Report(tJOB::tCOMMANDS command, const wxString& text)
             report = MakeSeedReport(info, function);
         }
         std::string response;
-        PostHTTP post(caBundle_);
-        post.SetAbortCheck([this] { return Abandoned(); });
-        const bool posted = post.Post(url_, Base64Encode(report), response);
+        const bool posted = post_.Post(url_, Base64Encode(report), response);
         if (!posted && Abandoned())
             ++dropped_;
         if (posted && command == tJOB::CMD_REGISTER && !response.empty()) {

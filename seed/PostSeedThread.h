@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/Thread.h"
+#include "seed/PostHTTP.h"
 #include "seed/tJOB.h"
 
 #include <atomic>
@@ -37,4 +38,6 @@ class PostSeedThread : public Thread
     // what is still queued is dropped.
     const std::atomic<bool>* abandon_;
     int dropped_ = 0;
+    // One client for the whole run: a report per finished file must not cost a connection.
+    PostHTTP post_;
 };

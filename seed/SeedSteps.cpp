@@ -4,10 +4,16 @@
 #include "seed/PostHTTP.h"
 #include "seed/SeedMessages.h"
 
+SeedSteps::SeedSteps() = default;
+
 SeedSteps::SeedSteps(const Endpoints& endpoints, const std::string& caBundle)
     : endpoints_(endpoints), caBundle_(caBundle)
 {
 }
+
+SeedSteps::~SeedSteps() = default;
+SeedSteps::SeedSteps(SeedSteps&&) noexcept = default;
+SeedSteps& SeedSteps::operator=(SeedSteps&&) noexcept = default;
 
 const char* SeedSteps::KindName(Kind kind)
 {
@@ -29,12 +35,12 @@ void SeedSteps::RequestKey(const std::function<bool()>& abortCheck)
         Logger::ErrorLog("Can't request download status key");
         return;
     }
-    PostHTTP post(caBundle_);
-    if (abortCheck)
-        post.SetAbortCheck(abortCheck);
+    if (!post_)
+        post_ = std::make_unique<PostHTTP>(caBundle_);
+    post_->SetAbortCheck(abortCheck);
     std::string response;
     const bool abandoned = abortCheck && abortCheck();
-    if (abandoned || !post.Post(endpoints_.keyUrl, kDownloadStatusKeyRequest, response)) {
+    if (abandoned || !post_->Post(endpoints_.keyUrl, kDownloadStatusKeyRequest, response)) {
         Logger::ErrorLog("Fail to request download status key");
         return;
     }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+
+class PostHTTP;
 
 // The download-status key and the report steps that depend on it. Used by one thread at a time.
 class SeedSteps
@@ -19,8 +22,11 @@ class SeedSteps
         bool postEnd = false;
     };
 
-    SeedSteps() = default;
+    SeedSteps();
     SeedSteps(const Endpoints& endpoints, const std::string& caBundle);
+    ~SeedSteps();
+    SeedSteps(SeedSteps&&) noexcept;
+    SeedSteps& operator=(SeedSteps&&) noexcept;
 
     // Replaces the key with the collector's answer, or empties it after logging why.
     // abortCheck is polled while the request runs; true abandons it.
@@ -36,4 +42,6 @@ class SeedSteps
     Endpoints endpoints_;
     std::string caBundle_;
     std::string key_;
+    // One client for every key request: a request per file start must not cost a connection.
+    std::unique_ptr<PostHTTP> post_;
 };

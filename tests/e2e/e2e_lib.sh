@@ -36,12 +36,19 @@ wait_until() {
   done
 }
 
-# e2e_begin NAME PORT SIZE_MB RATE [FAULT]: a fresh folder, a display, a sample game and its
-# server (FAULT: see scripts/game_server.sh).
+# e2e_begin NAME PORT SIZE_MB RATE [FAULT] [OPTION...]: a fresh folder, a display, a sample game
+# and its server (FAULT: see scripts/game_server.sh; the OPTIONs, which start with "--", go to
+# make_sample_game.py).
 e2e_begin() {
   E2E_NAME=$1
   E2E_PORT=$2
-  local size=$3 rate=$4 fault=${5:-}
+  local size=$3 rate=$4 fault=
+  shift 4
+  if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then
+    fault=$1
+    shift
+  fi
+  local game_options=("$@")
   for tool in Xvfb xdotool nginx curl python3 import; do
     if ! command -v "$tool" >/dev/null; then
       echo "FAIL: $tool is not installed (scripts/install-deps.sh installs it)"
@@ -75,7 +82,7 @@ e2e_begin() {
   export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
 
   python3 "$E2E_SOURCE/scripts/make_sample_game.py" "$E2E_WWW" --base-url "http://127.0.0.1:$E2E_PORT" \
-    --size-mb "$size" >/dev/null
+    --size-mb "$size" "${game_options[@]}" >/dev/null
   bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" "$rate" "$fault"
   E2E_ACCESS_LOG="$E2E_SERVER/nginx/access.log"
   e2e_log "$E2E_NAME: game served on port $E2E_PORT, display $DISPLAY, folder $E2E_DIR"

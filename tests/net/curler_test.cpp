@@ -7,12 +7,19 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <wx/stopwatch.h>
 
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +37,43 @@ const auto* const kLibraries = ::testing::AddGlobalTestEnvironment(new Libraries
 // Each Wait lasts at most a second, so this bounds a transfer at about half a minute.
 const int kMaxWaits = 30;
 const int kRecordWaitMs = 5000;
+// A wait that is not a silent second ends well before the one-second bound.
+const long kEarlyWakeMs = 500;
+// How long the test server holds back an answer: room for a silent second and more.
+const int kStallMs = 4000;
+// Descriptors past select()'s reach, plus room for the sockets of a transfer.
+const int kHighDescriptors = FD_SETSIZE + 16;
+
+// Holds `count` descriptors open, so that the next socket numbers lie above them.
+class DescriptorFiller
+{
+  public:
+    explicit DescriptorFiller(int count)
+    {
+        rlimit limit{};
+        if (count > 0 && getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorFiller()
+    {
+        for (int fd : held_)
+            ::close(fd);
+    }
+    DescriptorFiller(const DescriptorFiller&) = delete;
+    DescriptorFiller& operator=(const DescriptorFiller&) = delete;
+    size_t Held() const { return held_.size(); }
+
+  private:
+    std::vector<int> held_;
+};
 
 struct Sink
 {
@@ -350,31 +394,57 @@ TEST_F(CURLerTest, RangeTransferOptionFailureNamesTheRange)
     }
 }
 
-TEST_F(CURLerTest, WaitReportsActivityBeforeAnySocketAndSilenceAfterwards)
+TEST_F(CURLerTest, WaitTellsWorkToDoFromASilentSecondWhateverTheSocketNumbers)
 {
-    MultiHandle multi(curler_.InitMulti());
-    EXPECT_EQ(curler_.Wait(multi.get()), 1);
-
-    // A server that holds back its answer: once the request is out, a wait ends in silence.
     server_.AddFile("/files/slow.bin", "slow");
+    server_.AddFile("/files/quick.bin", "quick");
     testsupport::FaultSwitches stall;
-    stall.stallBeforeMs = 4000;
+    stall.stallBeforeMs = kStallMs;
     server_.SetFaults("/files/slow.bin", stall);
-    Sink sink;
-    CURL* easy = curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/slow.bin")), 0, &sink,
-                                             &Sink::Write, 0, 4);
-    curler_.AddTransfer(multi.get(), easy);
-    int running = 0;
-    bool silent = false;
-    for (int i = 0; i < 3 && !silent; ++i) {
-        curler_.Perform(multi.get(), running);
-        silent = curler_.Wait(multi.get()) == 0;
+    const struct
+    {
+        const char* name;
+        int descriptors;
+    } cases[] = {{"few descriptors", 0}, {"sockets numbered past FD_SETSIZE", kHighDescriptors}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DescriptorFiller filler(c.descriptors);
+        ASSERT_EQ(filler.Held(), static_cast<size_t>(c.descriptors))
+            << "raise the open-file limit (ulimit -n)";
+        MultiHandle multi(curler_.InitMulti());
+
+        // Before the first perform no socket exists: libcurl has work due at once.
+        Sink slowSink;
+        CURL* slow = curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/slow.bin")), 0,
+                                                 &slowSink, &Sink::Write, 0, 4);
+        curler_.AddTransfer(multi.get(), slow);
+        wxStopWatch watch;
+        EXPECT_GT(curler_.Wait(multi.get()), 0);
+        EXPECT_LT(watch.Time(), kEarlyWakeMs);
+
+        // A server that holds back its answer: once the request is out and libcurl's own timers
+        // (connection set-up) have woken the waits that they end early, a wait ends in silence.
+        int running = 0;
+        bool silent = false;
+        wxStopWatch held;
+        while (!silent && held.Time() < kStallMs) {
+            curler_.Perform(multi.get(), running);
+            silent = curler_.Wait(multi.get()) == 0;
+        }
+        EXPECT_TRUE(silent);
+        EXPECT_EQ(running, 1);
+        EXPECT_TRUE(slowSink.data.empty());
+        curl_multi_remove_handle(multi.get(), slow);
+        CURLer::CleanupTransfer(&slow);
+
+        // A served file arrives through the same waits.
+        Sink quickSink;
+        CURL* quick = curler_.CreateRangeTransfer(wxString::FromUTF8(server_.Url("/files/quick.bin")), 0,
+                                                  &quickSink, &Sink::Write, 0, 5);
+        EXPECT_EQ(RunTransfer(quick), CURLE_OK);
+        EXPECT_EQ(quickSink.data, "quick");
+        CURLer::CleanupTransfer(&quick);
     }
-    EXPECT_TRUE(silent);
-    EXPECT_EQ(running, 1);
-    EXPECT_TRUE(sink.data.empty());
-    curl_multi_remove_handle(multi.get(), easy);
-    CURLer::CleanupTransfer(&easy);
 }
 
 TEST(CURLerStatusTest, ErrorStatusesStartAt400)

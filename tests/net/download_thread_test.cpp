@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,21 @@ const char* const kConfigPath = "/config.xml";
 const char* const kNoRange = "(no range)";
 
 using testsupport::FakeGame;
+
+// Descriptors of this process that name a file inside `folder`.
+size_t OpenFilesUnder(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const std::string prefix = fs::canonical(folder).string() + "/";
+    size_t count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", error)) {
+        const fs::path target = fs::read_symlink(fd.path(), error);
+        if (!error && target.string().compare(0, prefix.size(), prefix) == 0)
+            ++count;
+    }
+    return count;
+}
 
 std::string Sha256Hex(const std::string& data)
 {
@@ -246,6 +262,59 @@ TEST_F(DownloadThreadTest, AWholeJobFetchesOnlyWhatIsMissing)
     }
 }
 
+TEST_F(DownloadThreadTest, OnlyTheFileBeingFetchedIsOpen)
+{
+    // Far fewer files than any descriptor limit: what counts is that none stays open.
+    const int kFiles = 40;
+    const std::string small = TestServer::GenerateContent(1024, 12);
+    const std::string last = TestServer::GenerateContent(200000, 13);
+    Job job(&game_);
+    job.Add(Serve("complete.bin", small), temp_.File("complete.bin"), small.size(), small);
+    job.Add(Serve("unsized.bin", small), temp_.File("unsized.bin"), 0);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "small" + std::to_string(i) + ".bin";
+        job.Add(Serve(name, small), temp_.File(name), small.size());
+    }
+    job.Add(Serve("missing.bin", small), temp_.File("missing.bin"), small.size());
+    FaultSwitches missing;
+    missing.status = 404;
+    missing.remaining = 1; // one failed attempt, then the file is there
+    server_.SetFaults("/files/missing.bin", missing);
+    job.Add(Serve("last.bin", last), temp_.File("last.bin"), last.size());
+    // The last file holds the job open, so the records before it are seen while the worker runs.
+    FaultSwitches stall;
+    stall.stallAfterBytes = 100000;
+    stall.stallDuringMs = 1500;
+    server_.SetFaults("/files/last.bin", stall);
+
+    size_t most = 0;
+    size_t whileLastRuns = 0;
+    job.events.onEvent = [&](const EventRecorder::Entry& entry) {
+        const size_t open = OpenFilesUnder(temp_.Path());
+        most = std::max(most, open);
+        if (entry.status.GetCode() == STATUS_FILE_START && entry.status.GetUrl() == job.items.back()->url)
+            whileLastRuns = open;
+    };
+    job.Start();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            most = std::max(most, OpenFilesUnder(temp_.Path()));
+            return job.events.Has(ID_DOWNLOAD_COMPLETE) || job.events.Has(ID_DOWNLOAD_ENDED);
+        },
+        kJobMs));
+    ASSERT_TRUE(job.Finish());
+
+    EXPECT_EQ(job.Trace().back(), kComplete);
+    EXPECT_EQ(ReadFile(temp_.File("last.bin")), last);
+    EXPECT_EQ(ReadFile(temp_.File("missing.bin")), small);
+    EXPECT_EQ(whileLastRuns, 1u);
+    EXPECT_EQ(most, 1u);
+    EXPECT_EQ(OpenFilesUnder(temp_.Path()), 0u);
+    // Nor does a finished file keep its transfer and the receive buffer that comes with it.
+    for (const DownloadItem* item : job.items)
+        EXPECT_EQ(item->transfer, nullptr) << item->url;
+}
+
 TEST_F(DownloadThreadTest, ADroppedConnectionContinuesFromWhatArrived)
 {
     const std::string content = TestServer::GenerateContent(400000, 4);
@@ -345,10 +414,12 @@ TEST_F(DownloadThreadTest, PauseResumeAndStopWhilePaused)
     ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_FILE_RESUME) == 1; }, kJobMs));
     ASSERT_TRUE(Threader(&job.slot, &job.lock).Pause());
     ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_PAUSED) == 2; }, kJobMs));
+    EXPECT_EQ(OpenFilesUnder(temp_.Path()), 1u); // a paused file stays open for its resume
 
     EXPECT_TRUE(Threader(&job.slot, &job.lock).Stop());
     EXPECT_TRUE(job.SlotEmpty());
     ASSERT_TRUE(job.Finish());
+    EXPECT_EQ(OpenFilesUnder(temp_.Path()), 0u);
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_PAUSED, STATUS_FILE_RESUME,
                                              STATUS_PAUSED, STATUS_ENDED}));
     job.ExpectIdentifiers();

@@ -120,6 +120,7 @@ void StubbornServer::Serve(int client)
                 return;
             request.append(buffer, static_cast<size_t>(n));
         }
+        ++requests_;
         const size_t space = request.find(' ');
         const size_t end = request.find(' ', space + 1);
         const std::string target = request.substr(space + 1, end - space - 1);

@@ -32,6 +32,7 @@ class StubbornServer
     // Before the first request only.
     void AnswerFirst(const std::string& body) { firstAnswer_ = body; }
     int Connections() const { return connections_.load(); }
+    int Requests() const { return requests_.load(); }
 
   private:
     void Accept();
@@ -49,6 +50,7 @@ class StubbornServer
     std::atomic<bool> answered_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> requests_{0};
     std::thread acceptor_;
     std::mutex threadsMutex_;
     std::vector<std::thread> threads_;

@@ -478,7 +478,8 @@ TEST_F(DownloadWindowTest, AKeptStopWindsDownWithTheWindowAliveAndTheRecordWritt
     window_->StartDownload();
     ASSERT_TRUE(WaitForBigFileStarted());
     // The registration was answered and the start report hangs.
-    ASSERT_TRUE(PumpUntil([&] { return collector.Connections() >= 2; }, kJobTimeoutMs));
+    ASSERT_TRUE(PumpUntil([&] { return collector.Requests() >= 2; }, kJobTimeoutMs));
+    ASSERT_FALSE(ended_);
 
     using Clock = std::chrono::steady_clock;
     const std::string shortcut = temp_.File("home/Desktop/Continue Test.desktop");

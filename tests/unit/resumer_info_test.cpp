@@ -271,6 +271,40 @@ TEST(ResumerInfoPaths, FindByUrlIgnoresLetterCase)
     EXPECT_EQ(record.FindByUrl("http://h/c.zip"), nullptr);
 }
 
+TEST(ResumerInfoPaths, AnIndexFindsWhatTheSearchFinds)
+{
+    ResumerInfo record =
+        ResumerInfo::FromConfig({Entry("http://h/A.zip", "1"), Entry("http://h/b.zip", "2"),
+                                 Entry("http://H/a.ZIP", "3"), Entry("http://h/Mixed.Bin", "4")});
+    const ResumerInfo::UrlIndex index = record.IndexByUrl();
+    const struct
+    {
+        const char* url;
+        const char* hash; // of the file found; null when none is
+    } cases[] = {
+        {"http://h/A.zip", "1"},
+        {"HTTP://H/A.ZIP", "1"}, // the first of equal URLs
+        {"http://h/b.zip", "2"},
+        {"http://H/mIXED.bIN", "4"},
+        {"http://h/c.zip", nullptr},
+        {"http://h/A.zip?x", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const wxString url = wxString::FromUTF8(c.url);
+        const ResumeFile* searched = record.FindByUrl(url);
+        const ResumeFile* indexed = record.FindByUrl(url, index);
+        EXPECT_EQ(indexed, searched);
+        if (c.hash) {
+            ASSERT_NE(indexed, nullptr);
+            EXPECT_EQ(indexed->hash, c.hash);
+        } else {
+            EXPECT_EQ(indexed, nullptr);
+        }
+    }
+}
+
 class ResumerInfoCheck : public ::testing::Test
 {
   protected:
