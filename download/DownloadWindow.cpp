@@ -485,9 +485,14 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         if (endHandler_) {
             endHandler_();
         } else {
-            // Destroying both top-level windows ends the main loop; the exit status is 0.
+            // Destroying both top-level windows ends the main loop with status 0; a failed
+            // install ends it with its own status instead.
             frame_->Destroy();
             Destroy();
+            if (exitStatus_ != 0 && wxTheApp->GetMainLoop()) {
+                wxTheApp->SetExitOnFrameDelete(false);
+                wxTheApp->GetMainLoop()->ScheduleExit(exitStatus_);
+            }
         }
         break;
     default:
@@ -554,7 +559,11 @@ int DownloadWindow::ShowMessage(const wxString& key, const wxString& caption, lo
 
 void DownloadWindow::OnStatusEvent(wxThreadEvent& event)
 {
-    HandleStatus(event.GetPayload<Status>());
+    // A failed extraction keeps the archives and the resume record; the game is not installed.
+    const Status record = event.GetPayload<Status>();
+    if (event.GetId() == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR)
+        exitStatus_ = kFailedInstallExitStatus;
+    HandleStatus(record);
 }
 
 void DownloadWindow::HandleStatus(const Status& record)
