@@ -8,6 +8,8 @@ usage: make_archives.py KIND OUT.zip
   bzip2     one bzip2 entry between two deflated ones
   names     Unicode path fields (one matching its legacy name, one stale) and a folder marked
             only by the MS-DOS directory attribute, as old Windows zippers write it
+  links     symbolic links stored as `zip -y` stores them, inside and leading out of the folder
+            (the seed fuzz/corpus/zip_extract/links.zip)
 """
 import struct
 import sys
@@ -52,6 +54,18 @@ def names(out):
         z.writestr(entry("OLDDIR/inside.txt"), b"a file in a folder marked by attribute\n", zipfile.ZIP_DEFLATED)
 
 
+def links(out):
+    link = 0o120777 << 16
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(entry("lib/", create_system=3, external_attr=(0o40755 << 16) | 0x10), b"")
+        z.writestr(entry("lib/libfoo.so.1.2", create_system=3, external_attr=0o100644 << 16), b"shared object")
+        for name, target in (("lib/libfoo.so.1", "libfoo.so.1.2"), ("lib/libfoo.so", "libfoo.so.1"),
+                             ("current", "./lib/../lib/libfoo.so"), ("up", "../outside.txt"),
+                             ("absolute", "/etc/hostname"), ("lib/deep", "../../elsewhere"),
+                             ("through", "escape/x")):
+            z.writestr(entry(name, create_system=3, external_attr=link), target.encode())
+
+
 def main():
     kind, out = sys.argv[1], sys.argv[2]
     if kind == "lzma":
@@ -60,6 +74,8 @@ def main():
         unsupported(out, zipfile.ZIP_BZIP2)
     elif kind == "names":
         names(out)
+    elif kind == "links":
+        links(out)
     else:
         sys.exit(f"unknown kind {kind}")
 
