@@ -527,9 +527,14 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         if (endHandler_) {
             endHandler_();
         } else {
-            // Destroying both top-level windows ends the main loop; the exit status is 0.
+            // Destroying both top-level windows ends the main loop with status 0; a failed
+            // install ends it with its own status instead.
             frame_->Destroy();
             Destroy();
+            if (exitStatus_ != 0 && wxTheApp->GetMainLoop()) {
+                wxTheApp->SetExitOnFrameDelete(false);
+                wxTheApp->GetMainLoop()->ScheduleExit(exitStatus_);
+            }
         }
         break;
     default:
@@ -660,8 +665,12 @@ void DownloadWindow::Dispatch(int id, const Status& record)
         HandleDownloadComplete(record);
     else if (id == ID_UNCOMPRESS_COMPLETE)
         HandleExtractionComplete(record);
-    else
+    else {
+        // A failed extraction keeps the archives and the resume record; the game is not installed.
+        if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR)
+            exitStatus_ = kFailedInstallExitStatus;
         HandleStatus(record);
+    }
 }
 
 void DownloadWindow::HandleDeferred()

@@ -69,9 +69,12 @@ public:
     void ChooseFolder() override;
     bool CheckFolder(bool create) override;
 
-    // How the program ends (exit status 0). The default destroys the windows, which ends the
-    // toolkit's main loop; tests replace it.
+    // How the program ends. The default destroys the windows, which ends the toolkit's main loop
+    // with GetExitStatus(); tests replace it.
     void SetEndHandler(std::function<void()> handler) { endHandler_ = std::move(handler); }
+    // 0, or kFailedInstallExitStatus once the extraction failed: the game is not installed.
+    int GetExitStatus() const { return exitStatus_; }
+    static constexpr int kFailedInstallExitStatus = 1;
 
     int32_t GetState() const { return state_; }
     const wxString& GetInstallFolder() const { return installFolder_; }
@@ -181,4 +184,5 @@ private:
     wxCriticalSection jobLock_;
 
     std::function<void()> endHandler_;
+    int exitStatus_ = 0;
 };

@@ -9,14 +9,15 @@
 #include <minizip/unzip.h>
 #include <wx/filename.h>
 #include <wx/strconv.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -26,18 +27,43 @@
 
 namespace {
 
-const uLong kNameBufferSize = 1024;
+const uLong kNameBufferSize = 65536;  // a name field holds at most 65535 bytes
 const uLong kExtraBufferSize = 65535; // the largest extra field a record can have
 const int32_t kProgressIntervalMs = 200;
 const uLong kUnixCreator = 3;
 const unsigned kCreatorShift = 8;
 const unsigned kUnixModeShift = 16;
+const uLong kDosDirectoryAttribute = 0x10;
+const uLong kEncryptedFlag = 1;
+const uLong kStoredMethod = 0;
+const uint16_t kUnicodePathId = 0x7075;
+const unsigned char kUnicodePathVersion = 1;
+const size_t kUnicodePathHeader = 5; // version, then the CRC of the legacy name
+const size_t kExtraHeaderSize = 4;
+const size_t kMaxLinkTarget = 4095;
 const mode_t kPermissionBits = 0777;
 const mode_t kDefaultFileMode = 0666;
 const mode_t kFolderMode = 0777;
 const char* const kFirstPartExtension = "001";
 const char* const kPartNumberFormat = "%03d";
 const int kFirstFurtherPart = 2;
+const char* const kDiskFullKey = "E_DISKFULL";
+const char* const kUnexpectedKey = "E_UNEXPECTED";
+
+// A failure that ends the job: logged, reported, and the archives kept. With an error number the
+// text gains the system's reason, and a full disk can be told apart.
+[[noreturn]] void Fail(const wxString& text, int error = 0)
+{
+    const std::string utf8 = text.utf8_string();
+    if (error != 0)
+        throw std::system_error(error, std::generic_category(), utf8);
+    throw std::runtime_error(utf8);
+}
+
+bool IsDiskFull(int error)
+{
+    return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
 
 // Closes the archive on every way out of a function.
 struct UnzCloser
@@ -107,17 +133,60 @@ class FileDescriptor
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     bool IsOpen() const { return fd_ >= 0; }
     int Get() const { return fd_; }
+    // 0, or the error number of a failed close (some file systems report a full disk only there).
+    int Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+    }
 
   private:
     int fd_;
 };
 
+// A file being extracted: removed again unless it was written whole.
+class PartialFile
+{
+  public:
+    PartialFile(const wxString& path, int fd) : path_(path), fd_(fd) {}
+    ~PartialFile()
+    {
+        if (discard_) {
+            fd_.Close();
+            ::unlink(path_.fn_str());
+        }
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    bool IsOpen() const { return fd_.IsOpen(); }
+    int Get() const { return fd_.Get(); }
+    // The file stays as it is (complete, or abandoned by a stop request).
+    void Keep() { discard_ = false; }
+    int Commit()
+    {
+        discard_ = false;
+        const int error = fd_.Close();
+        discard_ = error != 0;
+        return error;
+    }
+
+  private:
+    wxString path_;
+    FileDescriptor fd_;
+    bool discard_ = true;
+};
+
+// False with errno set when the bytes could not all be written.
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = ENOSPC;
         if (written <= 0)
             return false;
         data += written;
@@ -133,6 +202,42 @@ ssize_t ReadBlock(int fd, char* buffer, size_t size)
         if (got >= 0 || errno != EINTR)
             return got;
     }
+}
+
+uint64_t Little(const unsigned char* bytes, size_t count)
+{
+    uint64_t value = 0;
+    for (size_t i = count; i > 0; --i)
+        value = (value << 8) | bytes[i - 1];
+    return value;
+}
+
+// The Info-ZIP Unicode path field that 7-Zip, WinZip and others write beside a legacy name. It
+// counts only while its CRC matches the legacy name: a tool that renamed the entry without
+// knowing the field left a stale one.
+std::optional<wxString> UnicodePath(const char* extra, size_t extraSize, const char* name, size_t nameLength)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(extra);
+    for (size_t at = 0; at + kExtraHeaderSize <= extraSize;) {
+        const uint64_t id = Little(bytes + at, 2);
+        const size_t length = static_cast<size_t>(Little(bytes + at + 2, 2));
+        const size_t data = at + kExtraHeaderSize;
+        if (data + length > extraSize)
+            return std::nullopt;
+        if (id == kUnicodePathId && length > kUnicodePathHeader && bytes[data] == kUnicodePathVersion) {
+            const uLong nameCrc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(name),
+                                        static_cast<uInt>(nameLength));
+            if (Little(bytes + data + 1, 4) != nameCrc)
+                return std::nullopt;
+            const wxString path =
+                wxString::FromUTF8(extra + data + kUnicodePathHeader, length - kUnicodePathHeader);
+            if (path.empty())
+                return std::nullopt;
+            return path;
+        }
+        at = data + length;
+    }
+    return std::nullopt;
 }
 
 // Archives made on Windows often carry names in the OEM code page without the UTF-8 flag, while
@@ -196,14 +301,59 @@ FolderResult MakeFolders(const wxString& base, const std::vector<wxString>& comp
         if (::lstat(bytes, &info) == 0) {
             if (S_ISLNK(info.st_mode))
                 return FolderResult::Unsafe;
-            if (!S_ISDIR(info.st_mode))
+            if (!S_ISDIR(info.st_mode)) {
+                errno = ENOTDIR;
                 return FolderResult::Failed;
+            }
             continue;
         }
         if (errno != ENOENT || ::mkdir(bytes, kFolderMode) != 0)
             return FolderResult::Failed;
     }
     return FolderResult::Ready;
+}
+
+// Whether a link's target, read from the link's own folder, stays inside base. The walk is
+// lexical, and refuses to pass through a link that is already on disk: such a link could lead
+// anywhere before a ".." comes back.
+bool LinkStaysInside(const wxString& base, const std::vector<wxString>& linkFolder, const std::string& target)
+{
+    if (target.empty() || target[0] == '/' || target.find('\0') != std::string::npos)
+        return false;
+    std::vector<std::string> path;
+    for (const wxString& component : linkFolder)
+        path.push_back(static_cast<const char*>(component.fn_str()));
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string::npos)
+            end = target.size();
+        parts.push_back(target.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::string root = static_cast<const char*>(base.fn_str());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (path.empty())
+                return false;
+            path.pop_back();
+            continue;
+        }
+        path.push_back(part);
+        if (i + 1 == parts.size())
+            break;
+        std::string onDisk = root;
+        for (const std::string& component : path)
+            onDisk += "/" + component;
+        struct stat info;
+        if (::lstat(onDisk.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return false;
+    }
+    return true;
 }
 
 size_t ExtraSize(const unz_file_info64& info)
@@ -221,6 +371,18 @@ mode_t UnixMode(const unz_file_info64& info)
     return IsUnixEntry(info) ? static_cast<mode_t>(info.external_fa >> kUnixModeShift) : 0;
 }
 
+// Without a Unix mode, the MS-DOS attribute byte tells a folder (old Windows zippers write no
+// trailing separator).
+bool IsFolderEntry(const unz_file_info64& info, bool nameEndsInSeparator)
+{
+    if (nameEndsInSeparator)
+        return true;
+    const mode_t mode = UnixMode(info);
+    if (mode != 0)
+        return S_ISDIR(mode);
+    return (info.external_fa & kDosDirectoryAttribute) != 0;
+}
+
 // Only the rwx bits of a Unix entry are kept; open() then applies the umask.
 mode_t CreationMode(const unz_file_info64& info)
 {
@@ -235,6 +397,16 @@ int CreateTarget(const wxString& path, mode_t mode)
     const wxCharBuffer bytes = path.fn_str();
     ::unlink(bytes);
     return ::open(bytes, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// Refuses what minizip cannot decode, before anything is created for the entry.
+void CheckDecodable(const unz_file_info64& info, const wxString& entryName)
+{
+    if (info.flag & kEncryptedFlag)
+        Fail("Encrypted file in compressed file : " + entryName);
+    if (info.compression_method != kStoredMethod && info.compression_method != static_cast<uLong>(Z_DEFLATED))
+        Fail(wxString::Format("Unsupported compression method of file in compressed file : %s (%lu)",
+                              entryName, static_cast<unsigned long>(info.compression_method)));
 }
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b)
@@ -291,35 +463,41 @@ bool UncompressThread::IsSplitArchive(const wxString& path)
 
 wxThread::ExitCode UncompressThread::Entry()
 {
-    // A failure such as memory exhaustion ends the work on one archive only, like any other.
-    const auto perArchive = [](const std::function<void()>& work) {
-        try {
-            work();
-        } catch (const std::exception& error) {
-            Logger::ErrorLog(error.what());
-        }
-    };
+    std::vector<JoinedArchive> joined;
     try {
         status_->SetCode(STATUS_UNCOMPRESS_START);
         SendStatus(false);
 
         for (const wxString& archive : archives_)
             if (IsSplitArchive(archive))
-                perArchive([&] { JoinParts(archive); });
+                joined.push_back(JoinParts(archive));
 
         uint64_t total = 0;
         for (const wxString& archive : archives_)
-            perArchive([&] { total = SaturatingAdd(total, UncompressedSize(archive)); });
+            total = SaturatingAdd(total, UncompressedSize(archive));
         status_->SetTotalSize(total);
 
-        for (const wxString& archive : archives_) {
-            perArchive([&] { Extract(archive); });
+        for (const wxString& archive : archives_)
+            Extract(archive);
+
+        for (const wxString& archive : archives_)
             ::unlink(archive.fn_str());
-        }
+        for (const JoinedArchive& archive : joined)
+            for (const wxString& part : archive.parts)
+                ::unlink(part.fn_str());
 
         status_->SetCode(STATUS_UNCOMPRESS_COMPLETE);
         SendComplete();
     } catch (const stop_error&) {
+        RestoreJoined(joined);
+        status_->SetCode(STATUS_UNCOMPRESS_ENDED);
+        SendEnded();
+    } catch (const std::exception& error) {
+        // Memory exhaustion included: nothing may leave the worker, and no failure is complete.
+        Logger::ErrorLog(wxString::FromUTF8(error.what()));
+        RestoreJoined(joined);
+        const auto* system = dynamic_cast<const std::system_error*>(&error);
+        SendFailure(system && IsDiskFull(system->code().value()) ? kDiskFullKey : kUnexpectedKey);
         status_->SetCode(STATUS_UNCOMPRESS_ENDED);
         SendEnded();
     }
@@ -332,46 +510,61 @@ void UncompressThread::ThrowIfStopped()
         throw stop_error();
 }
 
-void UncompressThread::JoinParts(const wxString& first)
+UncompressThread::JoinedArchive UncompressThread::JoinParts(const wxString& first)
 {
     const wxFileName name(first);
     const wxString prefix = name.GetPathWithSep() + name.GetName() + ".";
 
+    JoinedArchive joined;
+    joined.first = first;
     int next = kFirstFurtherPart;
-    std::vector<wxString> parts;
     for (; wxFileName::FileExists(PartPath(prefix, next)); ++next)
-        parts.push_back(PartPath(prefix, next));
+        joined.parts.push_back(PartPath(prefix, next));
     if (HighestPartNumber(name) > next)
-        Logger::ErrorLog("Missing part of split compressed file : " + PartPath(prefix, next));
-    if (parts.empty())
-        return;
+        Fail("Missing part of split compressed file : " + PartPath(prefix, next));
 
     FileDescriptor target(::open(first.fn_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!target.IsOpen()) {
-        Logger::ErrorLog("Fail to open split compressed file : " + first);
-        return;
-    }
-    std::vector<char> buffer(kBlockSize);
-    for (const wxString& part : parts) {
-        ThrowIfStopped();
-        FileDescriptor source(::open(part.fn_str(), O_RDONLY | O_CLOEXEC));
-        if (!source.IsOpen()) {
-            Logger::ErrorLog("Fail to open split compressed file : " + part);
-            return;
-        }
-        for (;;) {
+    if (!target.IsOpen())
+        Fail("Fail to open split compressed file : " + first, errno);
+    struct stat info;
+    if (::fstat(target.Get(), &info) != 0)
+        Fail("Fail to open split compressed file : " + first, errno);
+    joined.firstSize = static_cast<uint64_t>(info.st_size);
+    if (joined.parts.empty())
+        return joined;
+
+    // Until the job succeeds the parts stay, and whatever this join appended is cut off again.
+    try {
+        std::vector<char> buffer(kBlockSize);
+        for (const wxString& part : joined.parts) {
             ThrowIfStopped();
-            const ssize_t got = ReadBlock(source.Get(), buffer.data(), buffer.size());
-            if (got == 0)
-                break;
-            if (got < 0 || !WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got))) {
-                // The part stays on disk so that nothing downloaded is thrown away unjoined.
-                Logger::ErrorLog("Fail to join split compressed file : " + part);
-                return;
+            FileDescriptor source(::open(part.fn_str(), O_RDONLY | O_CLOEXEC));
+            if (!source.IsOpen())
+                Fail("Fail to open split compressed file : " + part, errno);
+            for (;;) {
+                ThrowIfStopped();
+                const ssize_t got = ReadBlock(source.Get(), buffer.data(), buffer.size());
+                if (got == 0)
+                    break;
+                if (got < 0 || !WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got)))
+                    Fail("Fail to join split compressed file : " + part, errno);
             }
         }
-        ::unlink(part.fn_str());
+        if (const int error = target.Close())
+            Fail("Fail to join split compressed file : " + first, error);
+    } catch (...) {
+        RestoreJoined({joined});
+        throw;
     }
+    return joined;
+}
+
+void UncompressThread::RestoreJoined(const std::vector<JoinedArchive>& joined)
+{
+    for (const JoinedArchive& archive : joined)
+        if (!archive.parts.empty() &&
+            ::truncate(archive.first.fn_str(), static_cast<off_t>(archive.firstSize)) != 0)
+            Logger::ErrorLog("Fail to restore split compressed file : " + archive.first);
 }
 
 uint64_t UncompressThread::UncompressedSize(const wxString& archive)
@@ -407,52 +600,42 @@ uint64_t UncompressThread::UncompressedSize(const wxString& archive)
 void UncompressThread::Extract(const wxString& archive)
 {
     UnzHandle zip = OpenArchive(archive);
-    if (!zip) {
-        Logger::ErrorLog("Fail to open compressed file for extract");
-        return;
-    }
+    if (!zip)
+        Fail("Fail to open compressed file for extract : " + archive);
     unz_global_info64 global;
-    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
-        Logger::ErrorLog("Fail to get compressed file information for extract");
-        return;
-    }
+    if (unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
+        Fail("Fail to get compressed file information for extract : " + archive);
     wxFileName archiveName(archive);
     archiveName.MakeAbsolute();
     const wxString base = archiveName.GetPath(wxPATH_GET_VOLUME);
     const wxCSConv legacyNames(wxFONTENCODING_CP437);
     std::vector<char> buffer(kBlockSize);
     std::vector<char> extra(kExtraBufferSize);
-    char nameBuffer[kNameBufferSize];
+    std::vector<char> nameBuffer(kNameBufferSize);
 
     for (ZPOS64_T i = 0; i < global.number_entry; ++i) {
         ThrowIfStopped();
-        if (i > 0 && unzGoToNextFile(zip.get()) != UNZ_OK) {
-            Logger::ErrorLog("Fail to get next compressed file resource");
-            return;
-        }
+        if (i > 0 && unzGoToNextFile(zip.get()) != UNZ_OK)
+            Fail("Fail to get next compressed file resource : " + archive);
         unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer, kNameBufferSize, extra.data(),
+        if (unzGetCurrentFileInfo64(zip.get(), &info, nameBuffer.data(), kNameBufferSize, extra.data(),
                                     kExtraBufferSize, nullptr, 0) != UNZ_OK)
-            return;
-        if (info.size_filename >= kNameBufferSize) {
-            Logger::ErrorLog(wxString::Format("Skip entry with too long name on extracting : %lu bytes",
-                                              static_cast<unsigned long>(info.size_filename)));
-            continue;
-        }
-        const wxString entryName = DecodeEntryName(nameBuffer, info.size_filename, legacyNames);
+            Fail("Fail to get compressed file information for extract : " + archive);
+        const size_t nameLength =
+            static_cast<size_t>(std::min<uLong>(info.size_filename, kNameBufferSize - 1));
+        const std::optional<wxString> unicodeName =
+            UnicodePath(extra.data(), ExtraSize(info), nameBuffer.data(), nameLength);
+        const wxString entryName =
+            unicodeName ? *unicodeName : DecodeEntryName(nameBuffer.data(), nameLength, legacyNames);
 
         std::vector<wxString> components;
-        bool isFolder = false;
-        if (!SplitEntryName(entryName, &components, &isFolder)) {
+        bool endsInSeparator = false;
+        if (!SplitEntryName(entryName, &components, &endsInSeparator)) {
             Logger::ErrorLog("Skip unsafe entry on extracting : " + entryName);
             continue;
         }
-        const mode_t unixMode = UnixMode(info);
-        if (S_ISLNK(unixMode)) {
-            Logger::ErrorLog("Skip symbolic link on extracting : " + entryName);
-            continue;
-        }
-        isFolder = isFolder || S_ISDIR(unixMode);
+        const bool isLink = S_ISLNK(UnixMode(info));
+        const bool isFolder = !isLink && IsFolderEntry(info, endsInSeparator);
         if (components.empty())
             continue;
 
@@ -462,49 +645,89 @@ void UncompressThread::Extract(const wxString& archive)
             Logger::ErrorLog("Skip unsafe entry on extracting : " + entryName);
             continue;
         }
-        if (folder == FolderResult::Failed) {
-            Logger::ErrorLog("Failed to make directory for extract");
-            return;
-        }
+        if (folder == FolderResult::Failed)
+            Fail("Failed to make directory for extract : " + entryName, errno);
         if (isFolder)
             continue;
 
         wxString targetPath = base;
         for (const wxString& component : components)
             targetPath += "/" + component;
-        FileDescriptor target(CreateTarget(targetPath, CreationMode(info)));
-        if (!target.IsOpen()) {
-            Logger::ErrorLog("Can't create file on extracting");
-            return;
+        CheckDecodable(info, entryName);
+        const auto zip64 = Zip64EntryReader::Resolve(info, extra.data(), ExtraSize(info));
+        const uint64_t expected = zip64 ? zip64->uncompressedSize : info.uncompressed_size;
+
+        if (isLink) {
+            // The target is the entry's data; a game's "libfoo.so -> libfoo.so.1" needs it.
+            std::string linkTarget;
+            EntryData data(zip.get(), archive, info, zip64);
+            if (!data.IsOpen())
+                Fail("Can't open file in compressed file : " + entryName);
+            for (;;) {
+                ThrowIfStopped();
+                const int got = data.Read(buffer.data(), static_cast<unsigned>(buffer.size()));
+                if (got < 0)
+                    Fail(wxString::Format("Fail to read file in compressed file : %s (%d)", entryName, got));
+                if (got == 0)
+                    break;
+                linkTarget.append(buffer.data(), static_cast<size_t>(got));
+                if (linkTarget.size() > kMaxLinkTarget)
+                    break;
+            }
+            if (linkTarget.size() > kMaxLinkTarget) {
+                Logger::ErrorLog("Skip symbolic link with too long target on extracting : " + entryName);
+                continue;
+            }
+            if (linkTarget.size() != expected || !data.Close())
+                Fail("CRC error of file in compressed file : " + entryName);
+            const std::vector<wxString> linkFolder(components.begin(), components.end() - 1);
+            if (!LinkStaysInside(base, linkFolder, linkTarget)) {
+                Logger::ErrorLog("Skip symbolic link leaving the folder on extracting : " + entryName +
+                                 " -> " + wxString::FromUTF8(linkTarget.data(), linkTarget.size()));
+                continue;
+            }
+            const wxCharBuffer linkPath = targetPath.fn_str();
+            if ((::unlink(linkPath) != 0 && errno != ENOENT) || ::symlink(linkTarget.c_str(), linkPath) != 0)
+                Fail("Can't create link on extracting : " + entryName, errno);
+            continue;
         }
 
-        EntryData data(zip.get(), archive, info,
-                       Zip64EntryReader::Resolve(info, extra.data(), ExtraSize(info)));
-        if (!data.IsOpen())
-            Logger::ErrorLog("Can't open file in compressed file");
-        bool readWhole = false;
-        while (data.IsOpen()) {
-            ThrowIfStopped();
-            const int got = data.Read(buffer.data(), static_cast<unsigned>(buffer.size()));
-            if (got == 0) {
-                readWhole = true;
-                break;
+        PartialFile target(targetPath, CreateTarget(targetPath, CreationMode(info)));
+        if (!target.IsOpen())
+            Fail("Can't create file on extracting : " + entryName, errno);
+        try {
+            EntryData data(zip.get(), archive, info, zip64);
+            if (!data.IsOpen())
+                Fail("Can't open file in compressed file : " + entryName);
+            uint64_t written = 0;
+            for (;;) {
+                ThrowIfStopped();
+                const int got = data.Read(buffer.data(), static_cast<unsigned>(buffer.size()));
+                if (got == 0)
+                    break;
+                if (got < 0)
+                    Fail(wxString::Format("Fail to read file in compressed file : %s (%d)", entryName, got));
+                if (!WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got)))
+                    Fail("Can't write file on extracting : " + entryName, errno);
+                written += static_cast<uint64_t>(got);
+                status_->SetCode(STATUS_UNCOMPRESS_PROGRESS);
+                status_->SetTotalDone(status_->GetTotalDone() + static_cast<uint64_t>(got));
+                SendStatus(true);
             }
-            if (got < 0) {
-                Logger::ErrorLog(
-                    wxString::Format("Fail to read file in compressed file : %s (%d)", entryName, got));
-                break;
-            }
-            if (!WriteAll(target.Get(), buffer.data(), static_cast<size_t>(got))) {
-                Logger::ErrorLog("Can't write file on extracting");
-                break;
-            }
-            status_->SetCode(STATUS_UNCOMPRESS_PROGRESS);
-            status_->SetTotalDone(status_->GetTotalDone() + static_cast<uint64_t>(got));
-            SendStatus(true);
+            // minizip checks the CRC only of data read to its declared end; data that ends early
+            // would pass unnoticed.
+            if (written != expected)
+                Fail(wxString::Format("Short data of file in compressed file : %s (%llu of %llu bytes)",
+                                      entryName, static_cast<unsigned long long>(written),
+                                      static_cast<unsigned long long>(expected)));
+            if (!data.Close())
+                Fail("CRC error of file in compressed file : " + entryName);
+            if (const int error = target.Commit())
+                Fail("Can't write file on extracting : " + entryName, error);
+        } catch (const stop_error&) {
+            target.Keep();
+            throw;
         }
-        if (!data.Close() && readWhole)
-            Logger::ErrorLog("CRC error of file in compressed file : " + entryName);
     }
 }
 
@@ -523,4 +746,12 @@ void UncompressThread::SendEnded()
 void UncompressThread::SendComplete()
 {
     QueueStatusEvent(Target(), ID_UNCOMPRESS_COMPLETE, *status_);
+}
+
+void UncompressThread::SendFailure(const wxString& key)
+{
+    Status failure = *status_;
+    failure.SetCode(STATUS_ERROR);
+    failure.SetMessage(key);
+    QueueStatusEvent(Target(), ID_UNCOMPRESS_STATUS, failure);
 }

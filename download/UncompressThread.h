@@ -11,8 +11,11 @@
 #include <memory>
 #include <vector>
 
-// Joins split archives, then extracts every zip archive of the list next to itself and deletes
-// it. Reports a start record, throttled progress, and then either completion or the stop.
+// Joins split archives, then extracts every zip archive of the list next to itself. The archives
+// (and split parts) are deleted only once every entry of every archive was written whole with a
+// matching CRC; any failure keeps them all, so that a later run can extract again without
+// downloading. Reports a start record, throttled progress, and then completion, the stop, or an
+// error record ("E_DISKFULL" or "E_UNEXPECTED") followed by the ended record.
 class UncompressThread : public Thread
 {
   public:
@@ -33,14 +36,25 @@ class UncompressThread : public Thread
     ExitCode Entry() override;
 
   private:
+    // A split archive joined into its first part; the first part's own length lets a failed
+    // job cut it back, so that the downloaded parts stay exactly as they were fetched.
+    struct JoinedArchive
+    {
+        wxString first;
+        uint64_t firstSize = 0;
+        std::vector<wxString> parts;
+    };
+
     void ThrowIfStopped();
-    void JoinParts(const wxString& first);
+    JoinedArchive JoinParts(const wxString& first);
+    void RestoreJoined(const std::vector<JoinedArchive>& joined);
     uint64_t UncompressedSize(const wxString& archive);
     void Extract(const wxString& archive);
 
     void SendStatus(bool gated);
     void SendEnded();
     void SendComplete();
+    void SendFailure(const wxString& key);
 
     std::vector<wxString> archives_;
     std::shared_ptr<Status> status_;

@@ -1,5 +1,6 @@
 // Extraction of arbitrary archive bytes: whatever the archive holds, nothing appears outside
-// the archive's folder, no link planted in that folder is followed, and no file gets set-id bits.
+// the archive's folder, no link planted in that folder is followed, every link the extraction
+// makes points inside the folder, and no file gets set-id bits.
 #include "download/UncompressThread.h"
 #include "fuzz/FuzzEnvironment.h"
 
@@ -46,6 +47,28 @@ void Prepare(const fs::path& root, const uint8_t* data, size_t size)
         FuzzFail("cannot write the archive");
 }
 
+// Whether a link's target, read from the link's folder, stays below `inside` without any help of
+// the file system: relative, and no ".." climbs above the folder.
+bool PointsInside(const fs::path& inside, const fs::path& link)
+{
+    const fs::path target = fs::read_symlink(link);
+    if (target.empty() || target.is_absolute())
+        return false;
+    int depth = 0;
+    for (const fs::path& part : link.parent_path().lexically_relative(inside))
+        if (part != ".")
+            ++depth;
+    for (const fs::path& part : target) {
+        if (part == "..")
+            --depth;
+        else if (part != "." && !part.empty())
+            ++depth;
+        if (depth < 0)
+            return false;
+    }
+    return true;
+}
+
 void Check(const fs::path& root)
 {
     std::vector<std::string> top;
@@ -63,8 +86,10 @@ void Check(const fs::path& root)
         if (::lstat(path.c_str(), &info) != 0)
             FuzzFail("cannot read back " + path.string());
         if (S_ISLNK(info.st_mode)) {
-            if (path != inside / kPlantedLink || fs::read_symlink(path) != kPlantedTarget)
-                FuzzFail("extraction made or changed a link: " + path.string());
+            const bool planted = path == inside / kPlantedLink && fs::read_symlink(path) == kPlantedTarget;
+            if (!planted && !PointsInside(inside, path))
+                FuzzFail("extraction made a link that leaves the folder: " + path.string() + " -> " +
+                         fs::read_symlink(path).string());
             continue;
         }
         if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))

@@ -99,11 +99,12 @@ def write(path, data):
 
 
 def make_zip(entries):
+    """entries: (name, data, mode) or (name, data, mode, compression method)."""
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data, mode in entries:
+        for name, data, mode, *method in entries:
             info = zipfile.ZipInfo(name, date_time=(2026, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED if data else zipfile.ZIP_STORED
+            info.compress_type = method[0] if method else zipfile.ZIP_DEFLATED if data else zipfile.ZIP_STORED
             info.create_system = 3
             info.external_attr = (mode << 16) | (0x10 if name.endswith("/") else 0)
             z.writestr(info, data)
@@ -118,6 +119,10 @@ def main():
     ap.add_argument("--size-mb", type=int, default=300, help="approximate total size of the game files")
     ap.add_argument("--small-files", type=int, default=0, help="this many small data files besides the others")
     ap.add_argument("--small-size", type=int, default=2048, help="bytes of each small data file")
+    ap.add_argument("--lzma-entry", action="store_true",
+                    help="Textures.zip also holds an LZMA entry, a method the downloader cannot extract")
+    ap.add_argument("--zeros-mb", type=int, default=0,
+                    help="Textures.zip also holds this many MiB of zeros (a few KiB compressed)")
     args = ap.parse_args()
 
     out = args.out
@@ -132,7 +137,9 @@ def main():
         [("textures/", b"", 0o40755)]
         + [(f"textures/set{i}/tile{j}.dat", pseudo_random(total // 64, 100 + i * 10 + j), 0o644)
            for i in range(2) for j in range(4)]
-        + [("textures/readme.txt", text_like(64 * 1024, 7), 0o644), ("textures/empty/", b"", 0o40755)])
+        + [("textures/readme.txt", text_like(64 * 1024, 7), 0o644), ("textures/empty/", b"", 0o40755)]
+        + ([("textures/packed.dat", text_like(64 * 1024, 8), 0o644, zipfile.ZIP_LZMA)] if args.lzma_entry else [])
+        + ([("textures/zeros.bin", bytes(args.zeros_mb << 20), 0o644)] if args.zeros_mb else []))
     content = make_zip(
         [(f"content/maps/map{i}.txt", text_like(total // 40, 200 + i), 0o644) for i in range(4)]
         + [("bin/launcher.sh", b"#!/bin/sh\necho 'Quorlan would start here.'\n", 0o755)])

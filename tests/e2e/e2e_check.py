@@ -150,6 +150,27 @@ def check_kept(args):
     finish()
 
 
+def check_downloaded(args):
+    """A whole download kept for a later run: the record counts every file complete, and every
+    file, archives and split parts included, is on disk exactly as served."""
+    game = Game(args.www)
+    folder, files = resume_record(args.record)
+    if os.path.normpath(folder) != os.path.normpath(args.install):
+        fail(f"resume record names the folder {folder!r}, expected {args.install!r}")
+    if [name for name, _, _ in files] != [name for name, _ in game.files]:
+        fail(f"resume record lists {[n for n, _, _ in files]}, expected the configuration's files")
+    for name, size, done in files:
+        data = game.data(name) if name in dict(game.files) else b""
+        if size != len(data) or done != len(data):
+            fail(f"{name}: the record says {done} of {size} bytes, the server has {len(data)}")
+        path = os.path.join(args.install, name)
+        if not os.path.isfile(path):
+            fail(f"{name} is not on disk")
+        elif read(path) != data:
+            fail(f"{name} differs from the served file ({os.path.getsize(path)} of {len(data)} bytes)")
+    finish()
+
+
 def check_fetched(args):
     """The game files' GET requests logged after line FROM asked for exactly the bytes that
     were missing: each file once, from the size already on disk to its end. With --sized-by-get
@@ -305,6 +326,11 @@ def main():
     p.add_argument("install")
     p.add_argument("record")
     p.set_defaults(run=check_kept)
+    p = sub.add_parser("downloaded")
+    p.add_argument("www")
+    p.add_argument("install")
+    p.add_argument("record")
+    p.set_defaults(run=check_downloaded)
     p = sub.add_parser("fetched")
     p.add_argument("www")
     p.add_argument("log")

@@ -122,17 +122,24 @@ e2e_gone() {
 # e2e_launch [ANSWERS]: starts the program in a session of its own, as the player would, with
 # a private environment; ANSWERS are the dialog answerer's GTK response ids, comma-separated.
 # Sets E2E_PID, E2E_RUN, E2E_LOG_START (access-log lines before this run) and
-# E2E_DAY_LOG_START (bytes of the day logs before this run).
+# E2E_DAY_LOG_START (bytes of the day logs before this run). With E2E_FILE_SIZE_LIMIT_KB set,
+# the program runs under that file-size limit with SIGXFSZ ignored, so that a write past the
+# limit fails as it does on a full disk.
 e2e_launch() {
   E2E_RUN=$((E2E_RUN + 1))
   E2E_LOG_START=$(wc -l <"$E2E_ACCESS_LOG")
   E2E_DAY_LOG_START=$(e2e_day_log | wc -c)
+  local program=("$E2E_PROGRAM")
+  if [ -n "${E2E_FILE_SIZE_LIMIT_KB:-}" ]; then
+    # shellcheck disable=SC2016
+    program=(bash -c 'trap "" XFSZ; ulimit -f "$1"; exec "$0"' "$E2E_PROGRAM" "$E2E_FILE_SIZE_LIMIT_KB")
+  fi
   setsid env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$E2E_HOME" \
     XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_DATA_HOME="$E2E_DATA" \
     LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     LD_PRELOAD="$E2E_BUILD/test-programs/brisko_dialog_answerer.so" \
     BRISKO_DIALOG_LOG="$E2E_DIR/run$E2E_RUN.dialogs" BRISKO_DIALOG_ANSWERS="${1:-}" \
-    "$E2E_PROGRAM" >"$E2E_DIR/run$E2E_RUN.out" 2>&1 &
+    "${program[@]}" >"$E2E_DIR/run$E2E_RUN.out" 2>&1 &
   E2E_PID=$!
   E2E_ALL_PIDS+=("$E2E_PID")
 }

@@ -3,6 +3,8 @@
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
 #include "download/UncompressThread.h"
+#include "tests/support/ChildEntry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
@@ -13,14 +15,17 @@
 #include <wx/stopwatch.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -43,6 +48,15 @@ const char* const kMessage = "Extracting the game files";
 bool HasError(const LogCapture& log, const std::string& text)
 {
     return log.Count("[E] " + text) > 0;
+}
+
+// For records that end in the system's reason ("...: No space left on device").
+bool HasErrorStarting(const LogCapture& log, const std::string& text)
+{
+    for (const std::string& line : log.Lines())
+        if (line.rfind("[E] " + text, 0) == 0)
+            return true;
+    return false;
 }
 
 std::string AllLines(const LogCapture& log)
@@ -85,7 +99,7 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const std::string relative = it->path().lexically_relative(root).string();
         if (it->is_symlink())
-            tree[relative] = "<link>";
+            tree[relative] = "<link> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())
             tree[relative] = "<folder>";
         else
@@ -375,7 +389,7 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
     ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     const std::map<std::string, std::string> expected = {
-        {"pre", "<link>"},
+        {"pre", "<link> ../outside"},
         {"prelink", "replaces the link"},
         {"link", "<folder>"},
         {"link/escape6.txt", "inside after all"},
@@ -391,7 +405,8 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
           std::string("C:\\outside\\escape5.txt"), std::string("pre/escape7.txt")})
         EXPECT_TRUE(HasError(log_, "Skip unsafe entry on extracting : " + name)) << name << "\n"
                                                                                  << AllLines(log_);
-    EXPECT_TRUE(HasError(log_, "Skip symbolic link on extracting : link")) << AllLines(log_);
+    EXPECT_TRUE(HasError(log_, "Skip symbolic link leaving the folder on extracting : link -> ../outside"))
+        << AllLines(log_);
 }
 
 TEST_F(UncompressTest, EntryNamesInUtf8AndLegacyCodePageGiveReadableNames)
@@ -418,53 +433,84 @@ TEST_F(UncompressTest, EntryNamesInUtf8AndLegacyCodePageGiveReadableNames)
     EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
 }
 
-TEST_F(UncompressTest, UnreadableArchivesStillCompleteWithZeroTotalAndAreDeleted)
-{
-    const std::string game = Path("game");
-    WriteFile(game + "/empty.zip", "");
-    WriteFile(game + "/garbage.zip", testsupport::TestServer::GenerateContent(5000, 11));
-
-    Extract({game + "/empty.zip", game + "/garbage.zip", game + "/missing.zip"});
-
-    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
-    EXPECT_EQ(events_.Events().size(), 2u);
-    EXPECT_EQ(Final().GetTotalSize(), 0u);
-    EXPECT_EQ(Final().GetTotalDone(), 0u);
-    EXPECT_TRUE(HasError(log_, "Failed to open compressed file")) << AllLines(log_);
-    EXPECT_TRUE(HasError(log_, "Fail to open compressed file for extract")) << AllLines(log_);
-    EXPECT_TRUE(Snapshot(game).empty());
-}
-
-// Each damaged archive ends alone: the entries before and after it (and the next archive) are
-// still extracted, the damage is logged, and the worker completes.
-TEST_F(UncompressTest, DamagedArchivesAreLoggedAndTheWorkerGoesOn)
+// Every way an extraction can fail ends the same: the error record with its message key, then
+// the ended record, never completion; the entry being written is removed, and every archive
+// and split part stays exactly as downloaded, so that a later run can extract again.
+TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
 {
     struct Case
     {
         std::string name;
-        std::function<std::string(const std::string& folder)> make; // returns the archive to list
-        std::vector<std::string> logs;
-        std::vector<std::string> present; // besides good.txt of the next archive
+        // Makes the failing archive(s) in the folder and returns the list to extract.
+        std::function<std::vector<std::string>(const std::string& folder)> make;
+        std::string log;                 // start of the error record; PATH stands for the folder
+        std::vector<std::string> absent; // entries that must not be left behind
+        std::string key = "E_UNEXPECTED";
     };
-    const auto localDataOffset = [](const std::string& bytes) {
-        const auto u16 = [&](size_t at) {
-            return static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
-        };
-        return static_cast<size_t>(30 + u16(26) + u16(28));
+    const auto u16 = [](const std::string& bytes, size_t at) {
+        return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
+                                   (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    const auto localDataOffset = [&](const std::string& bytes) {
+        return 30 + u16(bytes, 26) + u16(bytes, 28);
+    };
+    // Rewrites a field of the one entry of an archive, in its local and its central header.
+    const auto patch = [](const std::string& path, size_t localAt, size_t centralAt, uint32_t value,
+                          int width) {
+        std::string bytes = ReadFile(path);
+        const size_t central = bytes.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        for (const size_t at : {localAt, central + centralAt})
+            for (int i = 0; i < width; ++i)
+                bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        WriteFile(path, bytes);
+    };
+    const auto withMethod = [&](const std::string& folder, uint16_t method) {
+        const std::string archive = folder + "/method.zip";
+        {
+            ZipWriter zip(archive);
+            zip.Add("packed.dat", std::string(5000, 'p'), Stored());
+            zip.Close();
+        }
+        patch(archive, 8, 10, method, 2);
+        return std::vector<std::string>{archive};
+    };
+    const auto python = [&](const std::string& kind, const std::string& archive) {
+        const std::string command = "python3 '" BRISKO_SOURCE_DIR
+                                    "/tests/testdata/uncompress/make_archives.py' " +
+                                    kind + " '" + archive + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return std::vector<std::string>{archive};
     };
     const std::vector<Case> cases = {
-        {"truncated",
-         [](const std::string& folder) {
-             ZipWriter zip(folder + "/cut.zip");
-             zip.Add("a.txt", testsupport::TestServer::GenerateContent(30000, 1));
-             zip.Close();
-             const std::string bytes = ReadFile(folder + "/cut.zip");
-             WriteFile(folder + "/cut.zip", bytes.substr(0, bytes.size() / 2));
-             return folder + "/cut.zip";
+        {"LZMA entry written by zipfile",
+         [&](const std::string& folder) { return python("lzma", folder + "/lzma.zip"); },
+         "Unsupported compression method of file in compressed file : packed.dat (14)",
+         {"packed.dat", "after.txt"}},
+        {"bzip2 entry written by zipfile",
+         [&](const std::string& folder) { return python("bzip2", folder + "/bzip2.zip"); },
+         "Unsupported compression method of file in compressed file : packed.dat (12)",
+         {"packed.dat", "after.txt"}},
+        {"zstd entry",
+         [&](const std::string& folder) { return withMethod(folder, 93); },
+         "Unsupported compression method of file in compressed file : packed.dat (93)",
+         {"packed.dat"}},
+        {"PPMd entry",
+         [&](const std::string& folder) { return withMethod(folder, 98); },
+         "Unsupported compression method of file in compressed file : packed.dat (98)",
+         {"packed.dat"}},
+        {"encrypted entry written by zip -P",
+         [&](const std::string& folder) {
+             WriteFile(folder + "/src/secret.txt", std::string(3000, 's'));
+             const std::string command =
+                 "cd '" + folder + "/src' && zip -q -P password '" + folder + "/locked.zip' secret.txt";
+             EXPECT_EQ(std::system(command.c_str()), 0) << command;
+             fs::remove_all(folder + "/src");
+             return std::vector<std::string>{folder + "/locked.zip"};
          },
-         {"Failed to open compressed file", "Fail to open compressed file for extract"},
-         {}},
-        {"bad CRC",
+         "Encrypted file in compressed file : secret.txt",
+         {"secret.txt"}},
+        {"CRC mismatch",
          [](const std::string& folder) {
              ZipWriter zip(folder + "/crc.zip");
              ZipEntryOptions wrongCrc;
@@ -472,100 +518,255 @@ TEST_F(UncompressTest, DamagedArchivesAreLoggedAndTheWorkerGoesOn)
              zip.Add("bad.txt", "payload whose checksum is wrong", wrongCrc);
              zip.Add("after.txt", "after");
              zip.Close();
-             return folder + "/crc.zip";
+             return std::vector<std::string>{folder + "/crc.zip"};
          },
-         {"CRC error of file in compressed file : bad.txt"},
-         {"after.txt"}},
+         "CRC error of file in compressed file : bad.txt",
+         {"bad.txt", "after.txt"}},
+        {"data shorter than declared",
+         [&](const std::string& folder) {
+             const std::string archive = folder + "/short.zip";
+             {
+                 ZipWriter zip(archive);
+                 zip.Add("short.txt", std::string(40000, 'h'));
+                 zip.Close();
+             }
+             patch(archive, 22, 24, 40100, 4);
+             return std::vector<std::string>{archive};
+         },
+         "Short data of file in compressed file : short.txt (40000 of 40100 bytes)",
+         {"short.txt"}},
         {"corrupt compressed data",
          [&](const std::string& folder) {
-             ZipWriter zip(folder + "/data.zip");
-             zip.Add("data.txt", std::string(40000, 'd'));
-             zip.Add("after.txt", "after");
-             zip.Close();
+             {
+                 ZipWriter zip(folder + "/data.zip");
+                 zip.Add("data.txt", std::string(40000, 'd'));
+                 zip.Add("after.txt", "after");
+                 zip.Close();
+             }
              std::string bytes = ReadFile(folder + "/data.zip");
              bytes.replace(localDataOffset(bytes), 4, std::string(4, '\xff'));
              WriteFile(folder + "/data.zip", bytes);
-             return folder + "/data.zip";
+             return std::vector<std::string>{folder + "/data.zip"};
          },
-         {"Fail to read file in compressed file : data.txt (-3)"},
-         {"after.txt"}},
+         "Fail to read file in compressed file : data.txt (-3)",
+         {"data.txt", "after.txt"}},
         {"damaged local header",
          [](const std::string& folder) {
-             ZipWriter zip(folder + "/header.zip");
-             zip.Add("first.txt", "first");
-             zip.Add("after.txt", "after");
-             zip.Close();
+             {
+                 ZipWriter zip(folder + "/header.zip");
+                 zip.Add("first.txt", "first");
+                 zip.Close();
+             }
              std::string bytes = ReadFile(folder + "/header.zip");
              bytes.replace(0, 4, "XXXX");
              WriteFile(folder + "/header.zip", bytes);
-             return folder + "/header.zip";
+             return std::vector<std::string>{folder + "/header.zip"};
          },
-         {"Can't open file in compressed file"},
-         {"after.txt"}},
-        {"name of 1100 bytes",
+         "Can't open file in compressed file : first.txt",
+         {"first.txt"}},
+        {"truncated archive",
+         [](const std::string& folder) {
+             {
+                 ZipWriter zip(folder + "/cut.zip");
+                 zip.Add("a.txt", testsupport::TestServer::GenerateContent(30000, 1));
+                 zip.Close();
+             }
+             const std::string bytes = ReadFile(folder + "/cut.zip");
+             WriteFile(folder + "/cut.zip", bytes.substr(0, bytes.size() / 2));
+             return std::vector<std::string>{folder + "/cut.zip"};
+         },
+         "Fail to open compressed file for extract : PATH/cut.zip",
+         {"a.txt"}},
+        {"empty and garbage files",
+         [](const std::string& folder) {
+             WriteFile(folder + "/empty.zip", "");
+             WriteFile(folder + "/garbage.zip", testsupport::TestServer::GenerateContent(5000, 11));
+             return std::vector<std::string>{folder + "/empty.zip", folder + "/garbage.zip"};
+         },
+         "Fail to open compressed file for extract : PATH/empty.zip",
+         {}},
+        {"missing archive",
+         [](const std::string& folder) { return std::vector<std::string>{folder + "/missing.zip"}; },
+         "Fail to open compressed file for extract : PATH/missing.zip",
+         {}},
+        {"folder in the way of a file",
+         [](const std::string& folder) {
+             WriteFile(folder + "/blocked.txt/keep.txt", "a folder where the archive has a file");
+             ZipWriter zip(folder + "/blocked.zip");
+             zip.Add("blocked.txt", "cannot be written");
+             zip.Close();
+             return std::vector<std::string>{folder + "/blocked.zip"};
+         },
+         "Can't create file on extracting : blocked.txt",
+         {}},
+        {"name too long for the file system",
          [](const std::string& folder) {
              ZipWriter zip(folder + "/long.zip");
              zip.Add(std::string(1100, 'n'), "long");
-             zip.Add("after.txt", "after");
              zip.Close();
-             return folder + "/long.zip";
+             return std::vector<std::string>{folder + "/long.zip"};
          },
-         {"Skip entry with too long name on extracting : 1100 bytes"},
-         {"after.txt"}},
+         "Can't create file on extracting : " + std::string(1100, 'n'),
+         {}},
         {"missing split part",
          [](const std::string& folder) {
-             ZipWriter zip(folder + "/whole.zip");
-             zip.Add("part.bin", testsupport::TestServer::GenerateContent(30000, 5), Stored());
-             zip.Close();
+             {
+                 ZipWriter zip(folder + "/whole.zip");
+                 zip.Add("part.bin", testsupport::TestServer::GenerateContent(30000, 5), Stored());
+                 zip.Close();
+             }
              Split(folder + "/whole.zip", folder + "/game.zip.001", 3);
              fs::remove(folder + "/game.zip.002");
-             return folder + "/game.zip.001";
+             return std::vector<std::string>{folder + "/game.zip.001"};
          },
-         {"Missing part of split compressed file : PATH/game.zip.002",
-          "Fail to open compressed file for extract"},
-         {"game.zip.003"}},
+         "Missing part of split compressed file : PATH/game.zip.002",
+         {"part.bin"}},
+        {"split archive with a damaged entry",
+         [](const std::string& folder) {
+             {
+                 ZipWriter zip(folder + "/whole.zip");
+                 zip.Add("first.bin", testsupport::TestServer::GenerateContent(30000, 6), Stored());
+                 ZipEntryOptions wrongCrc;
+                 wrongCrc.crc = 0x12345678;
+                 zip.Add("bad.bin", testsupport::TestServer::GenerateContent(20000, 7), wrongCrc);
+                 zip.Close();
+             }
+             Split(folder + "/whole.zip", folder + "/game.zip.001", 3);
+             return std::vector<std::string>{folder + "/game.zip.001"};
+         },
+         "CRC error of file in compressed file : bad.bin",
+         {"bad.bin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = Path(c.name);
         fs::create_directories(folder);
-        const std::string bad = c.make(folder);
+        std::vector<std::string> archives = c.make(folder);
         {
             ZipWriter good(folder + "/good.zip");
             good.Add("good.txt", "good");
             good.Close();
         }
+        archives.push_back(folder + "/good.zip");
+        std::map<std::string, std::string> before = Snapshot(folder);
+        log_.Clear();
         EventRecorder events;
         Thread* slot = nullptr;
         wxCriticalSection lock;
-        slot = new UncompressThread({wxString::FromUTF8(bad), wxString::FromUTF8(folder + "/good.zip")},
-                                    &events, &slot, &lock, kMessage);
+        std::vector<wxString> list;
+        for (const std::string& archive : archives)
+            list.push_back(wxString::FromUTF8(archive));
+        slot = new UncompressThread(list, &events, &slot, &lock, kMessage);
+        ASSERT_TRUE(Threader(&slot, &lock).Start());
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                wxCriticalSectionLocker locker(lock);
+                return events.Has(ID_UNCOMPRESS_ENDED) && !slot;
+            },
+            kWaitMs));
+
+        const auto& all = events.Events();
+        EXPECT_FALSE(events.Has(ID_UNCOMPRESS_COMPLETE));
+        ASSERT_GE(all.size(), 3u);
+        EXPECT_EQ(all.front().status.GetCode(), STATUS_UNCOMPRESS_START);
+        const auto& failure = all[all.size() - 2];
+        EXPECT_EQ(failure.id, ID_UNCOMPRESS_STATUS);
+        EXPECT_EQ(failure.status.GetCode(), STATUS_ERROR);
+        EXPECT_EQ(failure.status.GetMessage(), c.key);
+        EXPECT_EQ(all.back().id, ID_UNCOMPRESS_ENDED);
+        EXPECT_EQ(all.back().status.GetCode(), STATUS_UNCOMPRESS_ENDED);
+        std::string text = c.log;
+        const size_t at = text.find("PATH");
+        if (at != std::string::npos)
+            text.replace(at, 4, folder);
+        EXPECT_TRUE(HasErrorStarting(log_, text)) << text << "\n" << AllLines(log_);
+
+        // Nothing of the failed entry, and every archive and part as it was.
+        const std::map<std::string, std::string> after = Snapshot(folder);
+        for (const std::string& name : c.absent)
+            EXPECT_EQ(after.count(name), 0u) << name;
+        EXPECT_EQ(after.count("good.txt"), 0u);
+        for (const auto& file : before)
+            EXPECT_EQ(after.count(file.first) ? after.at(file.first) : "<gone>", file.second) << file.first;
+    }
+}
+
+// The same archive through this extractor and through bsdtar: a name from the Unicode path field
+// (and a stale field ignored), a folder marked only by its MS-DOS attribute, and the links that
+// `zip -y` stores. The trees agree, except that links leading out of the folder are left out.
+TEST_F(UncompressTest, NamesFoldersAndLinksComeOutAsBsdtarExtractsThem)
+{
+    const std::string src = Path("src");
+    WriteFile(src + "/lib/libfoo.so.1.2", "shared object");
+    fs::create_symlink("libfoo.so.1.2", src + "/lib/libfoo.so.1");
+    fs::create_symlink("libfoo.so.1", src + "/lib/libfoo.so");
+    WriteFile(src + "/share/data/level.txt", "level data");
+    fs::create_directories(src + "/bin");
+    fs::create_symlink("../share/data", src + "/bin/data");
+    fs::create_symlink("./lib/../lib/libfoo.so", src + "/current");
+    // Leaving the folder: upwards, absolute, and upwards from deeper down.
+    fs::create_symlink("../outside.txt", src + "/up");
+    fs::create_symlink("/etc/hostname", src + "/absolute");
+    fs::create_symlink("../../../elsewhere", src + "/bin/deep");
+    const std::string fixtures = Path("fixtures");
+    fs::create_directories(fixtures);
+    const std::string links = fixtures + "/links.zip";
+    const std::string zipCommand = "cd '" + src + "' && zip -q -r -y '" + links + "' .";
+    ASSERT_EQ(std::system(zipCommand.c_str()), 0) << zipCommand;
+    const std::string names = fixtures + "/names.zip";
+    const std::string pythonCommand =
+        "python3 '" BRISKO_SOURCE_DIR "/tests/testdata/uncompress/make_archives.py' names '" + names + "'";
+    ASSERT_EQ(std::system(pythonCommand.c_str()), 0) << pythonCommand;
+
+    for (const std::string& archive : {links, names}) {
+        SCOPED_TRACE(archive);
+        const std::string name = fs::path(archive).stem().string();
+        const std::string reference = Path("bsdtar-" + name);
+        fs::create_directories(reference);
+        const std::string bsdtar = "bsdtar -xf '" + archive + "' -C '" + reference + "'";
+        ASSERT_EQ(std::system(bsdtar.c_str()), 0) << bsdtar;
+        const std::string game = Path("game-" + name);
+        fs::create_directories(game);
+        fs::copy_file(archive, game + "/" + name + ".zip");
+        log_.Clear();
+        EventRecorder events;
+        Thread* slot = nullptr;
+        wxCriticalSection lock;
+        slot = new UncompressThread({wxString::FromUTF8(game + "/" + name + ".zip")}, &events, &slot, &lock,
+                                    kMessage);
         ASSERT_TRUE(Threader(&slot, &lock).Start());
         ASSERT_TRUE(PumpUntil(
             [&] {
                 wxCriticalSectionLocker locker(lock);
                 return events.Has(ID_UNCOMPRESS_COMPLETE) && !slot;
             },
-            kWaitMs));
-        EXPECT_FALSE(events.Has(ID_UNCOMPRESS_ENDED));
-        for (std::string text : c.logs) {
-            const size_t at = text.find("PATH");
-            if (at != std::string::npos)
-                text.replace(at, 4, folder);
-            EXPECT_TRUE(HasError(log_, text)) << text << "\n" << AllLines(log_);
+            kWaitMs))
+            << AllLines(log_);
+
+        std::map<std::string, std::string> expected = Snapshot(reference);
+        if (name == "links") {
+            for (const char* leaving : {"up", "absolute", "bin/deep"}) {
+                ASSERT_EQ(expected.count(leaving), 1u) << leaving << " is not a link in bsdtar's tree";
+                expected.erase(leaving);
+            }
+            EXPECT_TRUE(
+                HasError(log_, "Skip symbolic link leaving the folder on extracting : up -> ../outside.txt"))
+                << AllLines(log_);
+            EXPECT_TRUE(HasError(
+                log_, "Skip symbolic link leaving the folder on extracting : absolute -> /etc/hostname"))
+                << AllLines(log_);
+            EXPECT_EQ(ReadFile(game + "/lib/libfoo.so"), "shared object");
+            EXPECT_EQ(ReadFile(game + "/bin/data/level.txt"), "level data");
+        } else {
+            EXPECT_EQ(expected.count("Résumé 日本.txt"), 1u);
+            EXPECT_EQ(expected.count("stale.txt"), 1u);
+            EXPECT_EQ(expected.count("OLDDIR"), 1u);
         }
-        EXPECT_EQ(ReadFile(folder + "/good.txt"), "good");
-        for (const std::string& name : c.present)
-            EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
-        EXPECT_FALSE(fs::exists(bad));
-        EXPECT_FALSE(fs::exists(folder + "/good.zip"));
+        EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
     }
-    // Nothing landed beside the case folders.
-    for (const auto& entry : fs::directory_iterator(dir_.Path()))
-        EXPECT_TRUE(entry.is_directory()) << entry.path();
 }
 
-TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndKeepsRemainingParts)
+TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndLeavesEveryPartAsDownloaded)
 {
     const std::string game = Path("game");
     {
@@ -577,6 +778,7 @@ TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndKeepsRemainingParts)
     const std::string first = game + "/game.zip.001";
     const uint64_t firstSize = SizeOf(first);
     const uint64_t secondSize = SizeOf(game + "/game.zip.002");
+    const auto parts = Snapshot(game);
     auto sizeAtStop = std::make_shared<std::atomic<uint64_t>>(0);
 
     ExtractAndStop({first}, [=] {
@@ -589,11 +791,10 @@ TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndKeepsRemainingParts)
 
     ExpectWellFormed(ID_UNCOMPRESS_ENDED, STATUS_UNCOMPRESS_ENDED);
     EXPECT_FALSE(events_.Has(ID_UNCOMPRESS_COMPLETE));
-    EXPECT_LE(SizeOf(first) - sizeAtStop->load(), kBlock);
-    EXPECT_LT(SizeOf(first), firstSize + secondSize);
-    EXPECT_TRUE(fs::exists(game + "/game.zip.002"));
-    EXPECT_TRUE(fs::exists(game + "/game.zip.003"));
-    EXPECT_EQ(Snapshot(game).size(), 3u);
+    // Seen between two blocks of the second part, not only once the part was appended whole.
+    EXPECT_LT(sizeAtStop->load(), firstSize + secondSize);
+    // What the join appended is cut off again.
+    EXPECT_EQ(Snapshot(game), parts);
 }
 
 TEST_F(UncompressTest, StopDuringSizeCountEndsBeforeAnythingIsWritten)
@@ -648,5 +849,102 @@ TEST_F(UncompressTest, StopDuringExtractionEndsWithinOneBlockAndKeepsTheArchive)
     EXPECT_FALSE(fs::exists(game + "/later.txt"));
     EXPECT_TRUE(fs::exists(game + "/big.zip"));
 }
+
+// The full disk: a child process extracts under a file-size limit, so its writes stop short the
+// way they do on a full disk (with SIGXFSZ ignored, a write past the limit fails with EFBIG).
+const char* const kFullDiskChildName = "extract-full-disk";
+const char* const kChildArchive = "BRISKO_EXTRACT_CHILD_ARCHIVE";
+const char* const kChildLimit = "BRISKO_EXTRACT_CHILD_LIMIT";
+const char* const kChildResult = "BRISKO_EXTRACT_CHILD_RESULT";
+const int kChildMs = 120000;
+const uint64_t kFileSizeLimit = 1 << 20;
+
+std::string OwnExecutable()
+{
+    return fs::read_symlink("/proc/self/exe").string();
+}
+
+TEST_F(UncompressTest, AFullDiskIsReportedAsSuchAndARunWithRoomExtractsTheKeptArchive)
+{
+    const std::string game = Path("game");
+    const std::string archive = game + "/game.zip";
+    const std::string zeros(8 * kFileSizeLimit, '\0');
+    {
+        ZipWriter zip(archive);
+        zip.Add("readme.txt", "fits");
+        zip.Add("zeros.bin", zeros);
+        zip.Close();
+    }
+    ASSERT_LT(SizeOf(archive), kFileSizeLimit);
+    const std::string archiveBytes = ReadFile(archive);
+    const std::string result = Path("child-result.txt");
+    std::map<std::string, std::string> environment = testsupport::CurrentEnvironment();
+    environment["HOME"] = dir_.Path();
+    environment[kChildArchive] = archive;
+    environment[kChildLimit] = std::to_string(kFileSizeLimit);
+    environment[kChildResult] = result;
+    environment[testsupport::ChildEntry::kVariable] = kFullDiskChildName;
+
+    testsupport::ChildProcess child;
+    ASSERT_TRUE(child.Start({OwnExecutable()}, environment, Path("child.log")));
+    ASSERT_TRUE(child.WaitForExit(kChildMs)) << ReadFile(Path("child.log"));
+    ASSERT_EQ(child.ExitStatus(), 0) << ReadFile(Path("child.log"));
+
+    // One line per event: id, code, message.
+    std::istringstream report(ReadFile(result));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(report, line);)
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u) << ReadFile(result);
+    EXPECT_EQ(lines[lines.size() - 2], std::to_string(ID_UNCOMPRESS_STATUS) + " 30 E_DISKFULL")
+        << ReadFile(result);
+    EXPECT_EQ(lines.back(), std::to_string(ID_UNCOMPRESS_ENDED) + " 27 " + kMessage) << ReadFile(result);
+    EXPECT_NE(ReadFile(Path("child.log")).find("Can't write file on extracting : zeros.bin: File too large"),
+              std::string::npos)
+        << ReadFile(Path("child.log"));
+    EXPECT_EQ(ReadFile(archive), archiveBytes);
+    EXPECT_FALSE(fs::exists(game + "/zeros.bin"));
+
+    // With room on the disk the kept archive is extracted whole.
+    Extract({archive});
+    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
+    const std::map<std::string, std::string> expected = {{"readme.txt", "fits"}, {"zeros.bin", zeros}};
+    EXPECT_EQ(Snapshot(game), expected);
+}
+
+// The child of the full-disk case.
+int ExtractUnderAFileSizeLimit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit fileSize{};
+    if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 1;
+    fileSize.rlim_cur = std::stoull(std::getenv(kChildLimit));
+    if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+        return 1;
+    EventRecorder events;
+    Thread* slot = nullptr;
+    wxCriticalSection lock;
+    slot = new UncompressThread({wxString::FromUTF8(std::getenv(kChildArchive))}, &events, &slot, &lock,
+                                kMessage);
+    if (!Threader(&slot, &lock).Start())
+        return 1;
+    const bool ended = PumpUntil(
+        [&] {
+            wxCriticalSectionLocker locker(lock);
+            return (events.Has(ID_UNCOMPRESS_ENDED) || events.Has(ID_UNCOMPRESS_COMPLETE)) && !slot;
+        },
+        kWaitMs);
+    if (!ended)
+        return 1;
+    std::ostringstream report;
+    for (const auto& event : events.Events())
+        report << event.id << " " << event.status.GetCode() << " " << event.status.GetMessage().utf8_string()
+               << "\n";
+    WriteFile(std::getenv(kChildResult), report.str());
+    return 0;
+}
+
+const testsupport::ChildEntry kFullDiskChild(kFullDiskChildName, &ExtractUnderAFileSizeLimit);
 
 } // namespace

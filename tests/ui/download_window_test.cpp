@@ -188,6 +188,7 @@ protected:
         window_ = new DownloadWindow(&profile_, config_.get(), &resume_, &lang_, ResumePath());
         window_->SetEndHandler([this] {
             ended_ = true;
+            exitStatus_ = window_->GetExitStatus();
             window_->GetVisibleFrame()->Destroy();
             window_->Destroy();
         });
@@ -230,6 +231,7 @@ protected:
     MessageBoxAnswerer boxes_;
     DownloadWindow* window_ = nullptr;
     bool ended_ = false;
+    int exitStatus_ = -1;
     std::string reportUrl_;
 };
 
@@ -252,6 +254,55 @@ TEST_F(DownloadWindowTest, FreshDownloadInstallsAndEnds)
     // The started script runs detached; wait for what it writes.
     EXPECT_TRUE(PumpUntil([&] { return fs::exists(InstallFolder() + "/marker.txt"); }, kJobTimeoutMs));
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// An extraction that fails (here a folder stands where the archive has a file) is no install:
+// the error box, no program started, nothing registered, a failed exit status; the archive and
+// the resume record stay, so that the next start extracts without fetching anything again.
+TEST_F(DownloadWindowTest, FailedExtractionKeepsTheDownloadForTheNextStart)
+{
+    const std::string blocker = InstallFolder() + "/maps/one.txt/in the way.txt";
+    WriteFile(blocker, "a folder where the archive has a file");
+    LoadDocuments(true);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(exitStatus_, DownloadWindow::kFailedInstallExitStatus);
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].message, "download failed");
+    EXPECT_EQ(ReadFile(InstallFolder() + "/pack.zip"), ReadFile(temp_.File("src/pack.zip")));
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+    EXPECT_TRUE(profile_.shortcutsFolder.empty());
+    EXPECT_TRUE(profile_.registeredFolder.empty());
+    EXPECT_FALSE(fs::exists(InstallFolder() + "/marker.txt"));
+    ASSERT_TRUE(fs::exists(ResumePath()));
+
+    // The next start, with the folder out of the way.
+    fs::remove_all(InstallFolder() + "/maps/one.txt");
+    const auto gets = [this] {
+        size_t count = 0;
+        for (const RecordedRequest& request : server_.Requests())
+            if (request.method == "GET" && request.path.rfind("/game/", 0) == 0)
+                ++count;
+        return count;
+    };
+    const size_t getsBefore = gets();
+    resume_ = ResumerInfo::Check(ResumePath(), config_->files);
+    ASSERT_TRUE(resume_.valid);
+    OpenWindow();
+    window_->ResumeJob();
+    ASSERT_TRUE(WaitForEnd());
+
+    EXPECT_EQ(exitStatus_, 0);
+    EXPECT_EQ(gets(), getsBefore);
+    EXPECT_EQ(ReadFile(InstallFolder() + "/maps/one.txt"), "first map");
+    EXPECT_FALSE(fs::exists(InstallFolder() + "/pack.zip"));
+    EXPECT_EQ(profile_.registeredFolder, InstallFolder());
+    EXPECT_FALSE(fs::exists(ResumePath()));
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(InstallFolder() + "/marker.txt"); }, kJobTimeoutMs));
+    EXPECT_EQ(boxes_.shown.size(), 1u);
 }
 
 TEST_F(DownloadWindowTest, PauseAndResumeFinishTheDownload)
