@@ -56,6 +56,14 @@ TEST(Profiles, FactoryMakesTheProfileOfEachCodeWithItsDocumentUrls)
         EXPECT_FALSE(Games::Create(code)) << code;
 }
 
+TEST(Profiles, ApplicationIdIsTheLowerCaseProfileName)
+{
+    EXPECT_EQ(Games::ApplicationId(1), "brisko-tessaly");
+    EXPECT_EQ(Games::ApplicationId(2), "brisko-embrith");
+    EXPECT_EQ(Games::ApplicationId(3), "brisko-quorlan");
+    EXPECT_EQ(Games::ApplicationId(0), "");
+}
+
 TEST(Profiles, InstallRootIsInTheHomeFolderAtRunTime)
 {
     testsupport::ScopedEnv env;
