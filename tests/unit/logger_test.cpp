@@ -243,7 +243,8 @@ TEST(LoggerTest, WorkerRecordsQueuedAtTheProgramsEndReachTheFile)
     ASSERT_TRUE(child.WaitForExit(kChildWaitMs));
     EXPECT_EQ(child.ExitStatus(), 0) << ReadFile(dir.File("output.txt"));
     const std::vector<std::string> lines = Lines(ReadFile(path));
-    ASSERT_EQ(lines.size(), 2u) << ReadFile(path) << "\nstandard error:\n" << ReadFile(dir.File("output.txt"));
+    ASSERT_EQ(lines.size(), 2u) << ReadFile(path) << "\nstandard error:\n"
+                                << ReadFile(dir.File("output.txt"));
     EXPECT_NE(lines[0].find("[E] main thread before the end"), std::string::npos);
     EXPECT_NE(lines[1].find("[E] last words of a worker"), std::string::npos);
     EXPECT_EQ(ReadFile(dir.File("output.txt")).find("last words"), std::string::npos);
