@@ -92,7 +92,7 @@ struct TestCertificates::Authority
 };
 
 TestCertificates::TestCertificates(const std::string& folder, const std::string& caFile)
-    : folder_(folder), caFile_(caFile), authority_(new Authority)
+    : folder_(folder), caFile_(caFile), authority_(std::make_unique<Authority>())
 {
     authority_->key = NewKey();
     authority_->certificate =
@@ -105,10 +105,7 @@ TestCertificates::TestCertificates(const std::string& folder, const std::string&
     WritePem(caFile_, ca, nullptr);
 }
 
-TestCertificates::~TestCertificates()
-{
-    delete authority_;
-}
+TestCertificates::~TestCertificates() = default;
 
 TestCertificates::Pair TestCertificates::Issue(const std::string& name, const std::string& subjectAltName,
                                                bool selfSigned)

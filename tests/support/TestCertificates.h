@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace testsupport {
@@ -31,7 +32,7 @@ class TestCertificates
     struct Authority;
     std::string folder_;
     std::string caFile_;
-    Authority* authority_;
+    std::unique_ptr<Authority> authority_;
     long serial_ = 1;
 };
 
