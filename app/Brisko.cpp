@@ -1,6 +1,7 @@
 #include "app/Brisko.h"
 
 #include "Pindle/log/logger"
+#include "app/ApplicationEntry.h"
 #include "app/BaseInfo.h"
 #include "app/BriskoMessageBox.h"
 #include "app/DeploymentSettings.h"
@@ -15,10 +16,14 @@
 #include "download/ResumerInfo.h"
 
 #include <wx/datetime.h>
+#include <wx/filefn.h>
 #include <wx/log.h>
 
 #include <exception>
 #include <stdexcept>
+#include <vector>
+
+#include <glib.h>
 
 const char* const Brisko::kStartFailureText =
     "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
@@ -40,6 +45,11 @@ Brisko::Brisko()
 {
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
+    // Before the toolkit starts: it names the windows after the program name (their class, and
+    // the application id on Wayland), which must be the id of the application entry.
+    const wxString id = Games::ApplicationId(DeploymentSettings::ProfileCode());
+    if (!id.empty())
+        g_set_prgname(id.utf8_str());
 }
 
 Brisko::~Brisko()
@@ -75,6 +85,7 @@ bool Brisko::OnInit()
 
 int Brisko::OnExit()
 {
+    RemoveEntryUnlessResumable();
     try {
         wxApp::OnExit();
     } catch (...) {
@@ -83,6 +94,24 @@ int Brisko::OnExit()
 }
 
 void Brisko::IgnoreSessionEnd(wxCloseEvent&) {}
+
+void Brisko::WriteApplicationEntry()
+{
+    std::vector<wxString> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    const wxString name = multiLang_->Substitute(gameConfig_->window->title, languageIndex_);
+    ApplicationEntry(Games::ApplicationId(DeploymentSettings::ProfileCode())).Write(name, arguments);
+}
+
+void Brisko::RemoveEntryUnlessResumable()
+{
+    // The entry stays as long as the download can be continued, like the resume shortcut.
+    if (baseInfo_ && !baseInfo_->WorkFolder().empty() &&
+        wxFileExists(baseInfo_->WorkFolder() + resumeFileName_))
+        return;
+    ApplicationEntry(Games::ApplicationId(DeploymentSettings::ProfileCode())).Remove();
+}
 
 bool Brisko::IsSupportedVersion(const wxString& version)
 {
@@ -158,6 +187,7 @@ bool Brisko::Initialize()
 bool Brisko::CreateDownloadWindow()
 {
     DownloadWindow* window = nullptr;
+    WriteApplicationEntry();
     try {
         window = new DownloadWindow(profile_.get(), gameConfig_.get(), resumerInfo_.get(), multiLang_.get(),
                                     baseInfo_->WorkFolder() + resumeFileName_);
@@ -171,6 +201,7 @@ bool Brisko::CreateDownloadWindow()
         if (window)
             window->Destroy();
         downloadWindow_ = nullptr;
+        RemoveEntryUnlessResumable();
         return false;
     } catch (...) {
         // Absorbed; but without a window nothing could ever end the program.

@@ -44,6 +44,9 @@ class Brisko : public wxApp
     bool Initialize();
     bool CreateDownloadWindow();
     void IgnoreSessionEnd(wxCloseEvent& event);
+    // The application entry that docks tie the window and its taskbar progress to.
+    void WriteApplicationEntry();
+    void RemoveEntryUnlessResumable();
 
     // Construction order; the destructor releases them in this same order.
     std::shared_ptr<Libraries> libraries_;

@@ -9,6 +9,7 @@ namespace {
 const int kTessalyCode = 1;
 const int kEmbrithCode = 2;
 const int kQuorlanCode = 3;
+const char* const kApplicationIdPrefix = "brisko-";
 } // namespace
 
 std::unique_ptr<Games> Games::Create(int code)
@@ -22,5 +23,19 @@ std::unique_ptr<Games> Games::Create(int code)
         return std::make_unique<Quorlan>(DeploymentSettings::QuorlanBaseUrl());
     default:
         return nullptr;
+    }
+}
+
+wxString Games::ApplicationId(int code)
+{
+    switch (code) {
+    case kTessalyCode:
+        return wxString(kApplicationIdPrefix) + "tessaly";
+    case kEmbrithCode:
+        return wxString(kApplicationIdPrefix) + "embrith";
+    case kQuorlanCode:
+        return wxString(kApplicationIdPrefix) + "quorlan";
+    default:
+        return wxString();
     }
 }

@@ -9,7 +9,7 @@ class GameConfig;
 // A game profile: the two document URLs, the default install root and the installation steps.
 class Games
 {
-public:
+  public:
     virtual ~Games() = default;
     virtual wxString GetConfigUrl() const = 0;
     virtual wxString GetInstallRoot() const = 0;
@@ -19,4 +19,9 @@ public:
 
     // 1 Tessaly, 2 Embrith, 3 Quorlan; any other code gives none.
     static std::unique_ptr<Games> Create(int code);
+
+    // How the desktop knows the downloader of a profile: "brisko-" and the profile's name in
+    // lower case. It names the application entry ("<id>.desktop"), the window class and the
+    // program name. Empty for a code without a profile.
+    static wxString ApplicationId(int code);
 };

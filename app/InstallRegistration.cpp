@@ -1,6 +1,7 @@
 #include "app/InstallRegistration.h"
 
 #include "app/Shortcuts.h"
+#include "config/ConfiguredPath.h"
 #include "config/GameConfig.h"
 #include "platform/RegistryStore.h"
 #include "platform/UserFolders.h"
@@ -27,7 +28,7 @@ void RegisterUninstallEntry(const GameConfig& config, const wxString& installFol
     const auto key = store.CreateKey(RegistryStore::Root::LocalMachine, installer.CtrlText("RegRoute"));
     if (!key)
         return;
-    key->SetString("DisplayIcon", JoinPath(installFolder, installer.CtrlText("installed_exe")));
+    key->SetString("DisplayIcon", ConfiguredPath::Join(installFolder, installer.CtrlText("installed_exe")));
     key->SetString("DisplayName", installer.CtrlText("DisplayName"));
     key->SetString("DisplayVersion", installer.CtrlText("DisplayVersion"));
     key->SetString("InstallDate", wxDateTime::Now().Format("%Y-%m-%d"));
@@ -47,5 +48,6 @@ void MakeGameShortcut(const GameConfig& config, const wxString& installFolder)
     const wxString name = config.window->CtrlText("shortcut_name");
     if (name.empty())
         return;
-    MakeShortcut(name + ".lnk", wxString(), installFolder + "/" + config.window->CtrlText("download_file"));
+    MakeShortcut(name + ".lnk", wxString(),
+                 ConfiguredPath::Join(installFolder, config.window->CtrlText("download_file")));
 }

@@ -16,5 +16,5 @@ void RegisterUninstallEntry(const GameConfig& config, const wxString& installFol
 wxString DefaultInstallRoot();
 
 // The first shortcut of every profile: window control "shortcut_name" naming the install
-// folder + "/" + the text of "download_file"; none when the name is empty.
+// folder joined with the text of "download_file"; none when the name is empty.
 void MakeGameShortcut(const GameConfig& config, const wxString& installFolder);

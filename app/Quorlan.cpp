@@ -2,6 +2,7 @@
 
 #include "app/InstallRegistration.h"
 #include "app/Shortcuts.h"
+#include "config/ConfiguredPath.h"
 #include "config/GameConfig.h"
 #include "platform/RegistryStore.h"
 
@@ -33,8 +34,9 @@ void Quorlan::MakeShortcuts(const GameConfig& config, const wxString& installFol
     // The client's shortcut is made whenever the entry exists, even with an empty name.
     const InstallerCtrl* name = config.installer->FindCtrl("RuvuviriShortcutName");
     if (name)
-        MakeShortcut(name->text + ".lnk", wxString(),
-                     installFolder + "/" + config.installer->CtrlText("RuvuviriShortcutTargetName"));
+        MakeShortcut(
+            name->text + ".lnk", wxString(),
+            ConfiguredPath::Join(installFolder, config.installer->CtrlText("RuvuviriShortcutTargetName")));
 }
 
 void Quorlan::RegisterInstall(const GameConfig& config, const wxString& installFolder)
@@ -44,5 +46,6 @@ void Quorlan::RegisterInstall(const GameConfig& config, const wxString& installF
     const auto key =
         store.CreateKey(RegistryStore::Root::CurrentUser, config.installer->CtrlText("RuvuviriRegPath"));
     if (key)
-        key->SetString("exe_path", installFolder + config.installer->CtrlText("RuvuviriClientExePath"));
+        key->SetString("exe_path", ConfiguredPath::Join(installFolder,
+                                                        config.installer->CtrlText("RuvuviriClientExePath")));
 }

@@ -1,23 +1,19 @@
 #include "config/GameConfig.h"
 
+#include "config/ConfiguredPath.h"
+
 #include <wx/filename.h>
 
 namespace {
 
-// Only the last component of a target counts, whichever separator the document used.
-wxString LastComponent(const wxString& target)
-{
-    const size_t separator = target.find_last_of("/\\");
-    return separator == wxString::npos ? target : target.substr(separator + 1);
-}
-
 std::vector<wxString> TargetsOfType(const std::vector<ActionEntry>& actions, const wxString& type,
                                     const wxString& folder)
 {
+    // Only the last component of a target counts, whichever separator the document used.
     std::vector<wxString> paths;
     for (const ActionEntry& action : actions)
         if (action.type.IsSameAs(type, false))
-            paths.push_back(wxFileName(folder, LastComponent(action.target)).GetFullPath());
+            paths.push_back(wxFileName(folder, ConfiguredPath::FileName(action.target)).GetFullPath());
     return paths;
 }
 

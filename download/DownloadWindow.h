@@ -86,6 +86,8 @@ public:
     ImageButton* GetPauseButton() const { return pauseButton_; }
     ImageButton* GetFolderButton() const { return folderButton_; }
     ImageLabel* GetFileLabel() const { return fileLabel_; }
+    ImageLabel* GetSpeedLabel() const { return speedLabel_; }
+    ImageLabel* GetRemainingLabel() const { return remainingLabel_; }
     ColorGage* GetGauge() const { return gauge_; }
     wxTextCtrl* GetFolderText() const { return folderText_; }
     const std::vector<DownloadItem*>& GetItems() const { return items_; }

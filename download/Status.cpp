@@ -11,10 +11,15 @@ Status::Status(uint64_t totalSize, uint64_t totalDone, uint64_t speed, uint64_t 
 
 int32_t Status::Percent() const
 {
-    if (totalSize_ == 0)
+    return PercentOf(totalDone_, totalSize_);
+}
+
+int32_t Status::PercentOf(uint64_t done, uint64_t total)
+{
+    if (total == 0)
         return 0;
     const double kWhole = 100.0;
-    const double percent = static_cast<double>(totalDone_) / static_cast<double>(totalSize_) * kWhole;
+    const double percent = static_cast<double>(done) / static_cast<double>(total) * kWhole;
     // Converting a double beyond the int range is undefined; an overrun that large shows the maximum.
     const double kLargest = static_cast<double>(std::numeric_limits<int32_t>::max());
     return percent >= kLargest ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(percent);

@@ -44,6 +44,9 @@ public:
 
     // Whole percent done, truncated; may exceed 100 when the total is overrun.
     int32_t Percent() const;
+    // The same for any pair of counts: 0 for a zero total, the int32 maximum for an overrun too
+    // large to convert.
+    static int32_t PercentOf(uint64_t done, uint64_t total);
     // Milliseconds left at the current speed; 0 when the total or speed is unknown.
     uint64_t RemainingMs() const;
 

@@ -100,6 +100,8 @@ wxString DesktopShortcut::Text() const
     if (!folder.empty())
         text += "Path=" + EscapeValue(folder) + "\n";
     text += "Terminal=false\n";
+    if (!windowClass_.empty())
+        text += "StartupWMClass=" + EscapeValue(windowClass_) + "\n";
     return text;
 }
 

@@ -10,6 +10,9 @@ class DesktopShortcut
   public:
     DesktopShortcut(const wxString& name, const wxString& target, const std::vector<wxString>& arguments);
 
+    // The window class (WM_CLASS) of the program's windows, so that docks tie them to the entry.
+    void SetWindowClass(const wxString& windowClass) { windowClass_ = windowClass; }
+
     // The file's text: Exec quotes every word, Path is the target's folder.
     wxString Text() const;
     // Writes the entry with the executable bit, replacing a file of the same name.
@@ -27,4 +30,5 @@ class DesktopShortcut
     wxString name_;
     wxString target_;
     std::vector<wxString> arguments_;
+    wxString windowClass_;
 };

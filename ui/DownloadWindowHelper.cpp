@@ -2,6 +2,7 @@
 
 #include "config/Installer.h"
 #include "config/Window.h"
+#include "download/Status.h"
 #include "ui/ArtworkImage.h"
 #include "ui/ColorGage.h"
 #include "ui/DownloadWindowActions.h"
@@ -59,7 +60,6 @@ const char kFolderDialogMessage[] = "Select a directory";
 const char kDisplayNameId[] = "DisplayName";
 const char kNotAvailable[] = "Not available";
 const int kSizePrecision = 1;
-const double kFullPercent = 100.0;
 
 // A ctrl without a font of its own carries an invalid one: show the toolkit's normal font.
 wxFont ResolveFont(const wxFont& font)
@@ -220,7 +220,7 @@ ColorGage* DownloadWindowHelper::CreateProgressGauge(uint64_t total, uint64_t do
     auto* gauge = new ColorGage(frame_, wxWindow::NewControlId(), kGaugePos, kGaugeSize, text,
                                 ResolveFont(ctrl->font), ctrl->colour, background, fill, border);
     if (total != 0 && downloaded != 0)
-        gauge->SetValue(static_cast<int>(static_cast<double>(downloaded) / total * kFullPercent));
+        gauge->SetValue(Status::PercentOf(downloaded, total));
     return gauge;
 }
 

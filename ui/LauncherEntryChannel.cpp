@@ -1,7 +1,6 @@
 #include "ui/LauncherEntryChannel.h"
 
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
+#include "ui/WindowClass.h"
 
 #include <gio/gio.h>
 
@@ -10,9 +9,8 @@
 LauncherEntryChannel::LauncherEntryChannel(const wxString& appId, const wxString& busAddress)
     : busAddress_(busAddress)
 {
-    wxString id = appId;
-    if (id.empty())
-        id = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetName();
+    // The program name is the window class, which docks match to the entry's StartupWMClass.
+    const wxString id = appId.empty() ? WindowClass::ProgramName() : appId;
     appUri_ = "application://" + id + ".desktop";
 }
 

@@ -17,7 +17,8 @@ class LauncherEntryChannel : public TaskbarChannel
     static constexpr const char* kSignal = "Update";
     static constexpr const char* kObjectPath = "/com/canonical/unity/launcherentry/brisko";
 
-    // appId: the desktop-entry name without ".desktop" (default: the executable's name);
+    // appId: the desktop-entry name without ".desktop" (default: the program name, see
+    // WindowClass);
     // busAddress: a D-Bus address to use instead of the session bus.
     explicit LauncherEntryChannel(const wxString& appId = wxString(),
                                   const wxString& busAddress = wxString());

@@ -1,6 +1,7 @@
 #include "ui/RegularWindow.h"
 
 #include "ui/ArtworkImage.h"
+#include "ui/WindowClass.h"
 
 #include <wx/dcclient.h>
 #include <wx/iconbndl.h>
@@ -16,6 +17,7 @@ RegularWindow::RegularWindow(wxWindow* parent, wxWindowID id, const wxString& ti
 {
     const wxSize size = background_.IsOk() ? background_.GetSize() : wxDefaultSize;
     wxFrame::Create(parent, id, title, wxDefaultPosition, size, kFrameStyle, "frame");
+    WindowClass::Apply(this);
 
     if (icon.IsOk()) {
         SetIcon(icon);

@@ -302,8 +302,8 @@ def check_dialogs(args):
             fields = line.split("\t")
             shown.append((fields[0], unescape(fields[1]), unescape(fields[2])))
     wanted = []
-    for spec in args.expected:
-        kind, title, key = spec.split("|", 2)
+    for expected in args.expected:
+        kind, title, key = expected.split("|", 2)
         wanted.append((kind, title, game.message(key)))
     if shown != wanted:
         fail(f"message boxes shown: {shown}\n      expected: {wanted}")

@@ -3,6 +3,7 @@
 // writes each GTK message dialog (type, title, text) to a file and answers it, so the program
 // runs unchanged; its windows are found by process id with xdotool.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,7 +17,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 
@@ -213,6 +218,42 @@ class StartupTest : public ::testing::Test
                child.Running();
     }
 
+    // The visible windows of the program, as X window ids.
+    std::vector<unsigned long> WindowsOf(testsupport::ChildProcess& child)
+    {
+        std::vector<unsigned long> windows;
+        testsupport::ChildProcess search;
+        const std::string out = temp.File("xdotool-windows.txt");
+        if (!search.Start(
+                {"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(child.Pid())},
+                testsupport::CurrentEnvironment(), out) ||
+            !search.WaitForExit(kStartMs))
+            return windows;
+        std::istringstream lines(testsupport::ReadFile(out));
+        std::string line;
+        while (std::getline(lines, line))
+            if (!line.empty())
+                windows.push_back(std::stoul(line));
+        return windows;
+    }
+
+    // Both parts of a window's class (WM_CLASS), as the X server holds them.
+    static std::pair<std::string, std::string> WindowClass(unsigned long window)
+    {
+        std::pair<std::string, std::string> parts;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return parts;
+        XClassHint hint{};
+        if (XGetClassHint(display, window, &hint)) {
+            parts = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        XCloseDisplay(display);
+        return parts;
+    }
+
     std::vector<std::string> LogFiles() const
     {
         std::vector<std::string> logs;
@@ -368,6 +409,71 @@ TEST_F(StartupTest, WorkFolderThatCannotBeCreatedStillStartsWithoutALog)
                                    << (Dialogs().empty() ? ""
                                                          : Dialogs()[0].title + " / " + Dialogs()[0].text);
     EXPECT_TRUE(LogFiles().empty());
+}
+
+// Docks find the window's application entry by the window class and show the progress the
+// launcher-entry signal names on it: while a download can run, the entry named by the signal
+// exists and its StartupWMClass is the window's class; the install that completes removes it.
+TEST_F(StartupTest, LauncherProgressNamesAnEntryOnDiskThatTheWindowClassMatches)
+{
+    testsupport::PrivateBus bus(false);
+    ASSERT_TRUE(bus.Error().empty()) << bus.Error();
+    // A game of one file, a script the installation starts; four of its bytes are on disk and
+    // recorded, so the window opens with the resume button and the progress so far.
+    const std::string game = "#!/bin/sh\nexit 0";
+    const std::string fileUrl = kBase + "/files/game.bin";
+    server->AddFile("/files/game.bin", game, "application/octet-stream");
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+    Serve(kQuorlanConfig,
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><patch version=\"1.0\"/>"
+          "<window id=\"main\" title=\"Entry test\"><ctrl id=\"resume\">Resume</ctrl></window>"
+          "<files><file group=\"game\" url=\"" +
+              fileUrl +
+              "\" hash=\"16\" id=\"game\"/></files>"
+              "<actions><action type=\"execute\" target=\"game.bin\"/></actions></config>\n");
+    const std::string installFolder = Home() + "/Games/Entry test";
+    testsupport::WriteFile(installFolder + "/game.bin", game.substr(0, 4));
+    testsupport::WriteFile(
+        WorkFolder(kQuorlanConfig) + "/resumer.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<resume>\n <download_dir>" + installFolder +
+            "</download_dir>\n <resume_file group=\"game\" url=\"" + fileUrl +
+            "\" hash=\"16\" id=\"game\" file_size=\"16\" downloaded_size=\"4\"/>\n</resume>\n");
+
+    auto program = Launch("quorlan", {{"DBUS_SESSION_BUS_ADDRESS", bus.Address()}});
+    ASSERT_TRUE(ShowsWindow(*program)) << Output();
+    ASSERT_TRUE(bus.WaitForUpdates(1, kStartMs)) << Output();
+    const std::string uri = bus.Updates()[0].uri;
+    const std::string prefix = "application://";
+    ASSERT_EQ(uri.rfind(prefix, 0), 0u) << uri;
+    EXPECT_GT(bus.Updates()[0].progress, 0.0);
+    EXPECT_TRUE(bus.Updates()[0].visible);
+
+    const std::string entryPath = DataHome() + "/applications/" + uri.substr(prefix.size());
+    ASSERT_TRUE(fs::is_regular_file(entryPath)) << entryPath;
+    const std::string entry = testsupport::ReadFile(entryPath);
+    std::smatch windowClass;
+    ASSERT_TRUE(std::regex_search(entry, windowClass, std::regex("\nStartupWMClass=([^\n]*)\n"))) << entry;
+    EXPECT_EQ(windowClass[1].str() + ".desktop", uri.substr(prefix.size()));
+    EXPECT_NE(entry.find("\nExec=\"" + std::string(BRISKO_BINARY_DIR) + "/test-programs/quorlan/brisko\"\n"),
+              std::string::npos)
+        << entry;
+
+    const std::vector<unsigned long> windows = WindowsOf(*program);
+    ASSERT_FALSE(windows.empty());
+    for (const unsigned long window : windows)
+        EXPECT_EQ(WindowClass(window), std::make_pair(windowClass[1].str(), windowClass[1].str()));
+
+    // Resuming installs the game; then the entry goes, with the resume record.
+    testsupport::ChildProcess click;
+    ASSERT_TRUE(click.Start(
+        {"/usr/bin/xdotool", "mousemove", "--window", std::to_string(windows[0]), "530", "398", "click", "1"},
+        testsupport::CurrentEnvironment()));
+    ASSERT_TRUE(click.WaitForExit(kStartMs));
+    EXPECT_EQ(ExitStatus(*program), 0) << Output();
+    EXPECT_EQ(testsupport::ReadFile(installFolder + "/game.bin"), game);
+    EXPECT_FALSE(fs::exists(WorkFolder(kQuorlanConfig) + "/resumer.xml"));
+    EXPECT_FALSE(fs::exists(entryPath));
+    EXPECT_TRUE(Dialogs().empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "config/Installer.h"
 #include "config/Window.h"
+#include "download/Status.h"
 #include "ui/ArtworkImage.h"
 #include "ui/ColorGage.h"
 #include "ui/DownloadWindowActions.h"
@@ -21,6 +22,7 @@
 #include <wx/webview.h>
 
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -356,6 +358,36 @@ TEST_F(WindowLayoutTest, IdsMatchWithoutRegardToCaseAndTheFirstEntryWins)
     ASSERT_NE(b.pause, nullptr);
     EXPECT_EQ(b.start, nullptr);
     EXPECT_EQ(b.frame->GetChildren().GetCount(), 6u);
+}
+
+// The gauge's first value comes from the configuration's byte counts and the resume record,
+// either of which may be garbled; it is converted like every later progress record.
+TEST_F(WindowLayoutTest, FirstGaugeValueIsConvertedLikeAProgressRecord)
+{
+    struct Case
+    {
+        uint64_t total;
+        uint64_t downloaded;
+        int expected;
+    };
+    const uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+    const Case cases[] = {
+        {300, 100, 33},
+        {100, 250, 250},
+        {1, kHuge, std::numeric_limits<int32_t>::max()},
+        {kHuge, 1, 0},
+    };
+    Window window;
+    window.ctrls = {Ctrl("progress_text", "#{downloaded} / #{total}")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.downloaded) + " of " + std::to_string(c.total));
+        Built& b = Build(window, c.total, c.downloaded, "");
+        ASSERT_NE(b.gauge, nullptr);
+        EXPECT_EQ(b.gauge->GetValue(), c.expected);
+        EXPECT_EQ(b.gauge->GetValue(), Status(c.total, c.downloaded, 0, 0, 0, "", "").Percent());
+        EXPECT_TRUE(uitest::DestroyAndWait(b.frame));
+        b.frame = nullptr;
+    }
 }
 
 TEST_F(WindowLayoutTest, ColourLiteralsPassThroughTheControllersSubstitution)

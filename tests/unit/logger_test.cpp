@@ -1,10 +1,14 @@
 #include "Pindle/log/logger"
+#include "tests/support/ChildEntry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <wx/datetime.h>
 #include <wx/log.h>
 
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -12,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -187,7 +193,7 @@ TEST(LoggerTest, WorkerRecordsReachTheFileWhenTheGuiThreadFlushes)
     ExpectRecord(lines[0], "[W] ", "from a worker", before, wxDateTime::Now());
 }
 
-TEST(LoggerTest, WorkerRecordsStillQueuedAtShutdownReachTheFile)
+TEST(LoggerTest, WorkerRecordsStillQueuedWhenTheLoggerGoesFirstReachTheFile)
 {
     TempDir dir;
     const std::string path = dir.File("day.log");
@@ -198,6 +204,50 @@ TEST(LoggerTest, WorkerRecordsStillQueuedAtShutdownReachTheFile)
         worker.join();
     }
     EXPECT_NE(ReadFile(path).find("[E] last words of a worker"), std::string::npos);
+}
+
+const char* const kShutdownChildName = "worker-record-at-shutdown";
+const char* const kShutdownLogVariable = "BRISKO_TEST_DAY_LOG";
+const int kChildWaitMs = 30000;
+
+// A program's end in its real order: a worker logs while the program winds down; then the
+// toolkit's clean-up runs (it deletes the active log target), and only after it are the
+// application's services, the logger among them, destroyed.
+int LogFromAWorkerAndEnd()
+{
+    // Destroyed after main() returns, that is after the toolkit's clean-up, like the
+    // application's services.
+    static Logger logger;
+    const char* path = std::getenv(kShutdownLogVariable);
+    if (!path || !logger.Open(path))
+        return 1;
+    Logger::ErrorLog("main thread before the end");
+    std::thread worker([] { Logger::ErrorLog("last words of a worker"); });
+    worker.join();
+    return 0;
+}
+const testsupport::ChildEntry kShutdownChild(kShutdownChildName, &LogFromAWorkerAndEnd);
+
+TEST(LoggerTest, WorkerRecordsQueuedAtTheProgramsEndReachTheFile)
+{
+    TempDir dir;
+    const std::string path = dir.File("day.log");
+    auto environment = testsupport::CurrentEnvironment();
+    environment[testsupport::ChildEntry::kVariable] = kShutdownChildName;
+    environment[kShutdownLogVariable] = path;
+    environment.erase("DISPLAY");
+    testsupport::ChildProcess child;
+    char self[PATH_MAX] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_TRUE(child.Start({self}, environment, dir.File("output.txt")));
+    ASSERT_TRUE(child.WaitForExit(kChildWaitMs));
+    EXPECT_EQ(child.ExitStatus(), 0) << ReadFile(dir.File("output.txt"));
+    const std::vector<std::string> lines = Lines(ReadFile(path));
+    ASSERT_EQ(lines.size(), 2u) << ReadFile(path) << "\nstandard error:\n"
+                                << ReadFile(dir.File("output.txt"));
+    EXPECT_NE(lines[0].find("[E] main thread before the end"), std::string::npos);
+    EXPECT_NE(lines[1].find("[E] last words of a worker"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.File("output.txt")).find("last words"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "app/Tessaly.h"
 #include "config/GameConfig.h"
 #include "platform/RegistryStore.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
 
@@ -22,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Values = std::vector<std::pair<wxString, wxString>>;
+
+const int kLaunchWaitMs = 20000;
 
 TEST(Profiles, FactoryMakesTheProfileOfEachCodeWithItsDocumentUrls)
 {
@@ -51,6 +54,14 @@ TEST(Profiles, FactoryMakesTheProfileOfEachCodeWithItsDocumentUrls)
     EXPECT_TRUE(dynamic_cast<Quorlan*>(Games::Create(3).get()));
     for (const int code : {0, 4, -1})
         EXPECT_FALSE(Games::Create(code)) << code;
+}
+
+TEST(Profiles, ApplicationIdIsTheLowerCaseProfileName)
+{
+    EXPECT_EQ(Games::ApplicationId(1), "brisko-tessaly");
+    EXPECT_EQ(Games::ApplicationId(2), "brisko-embrith");
+    EXPECT_EQ(Games::ApplicationId(3), "brisko-quorlan");
+    EXPECT_EQ(Games::ApplicationId(0), "");
 }
 
 TEST(Profiles, InstallRootIsInTheHomeFolderAtRunTime)
@@ -243,12 +254,73 @@ TEST_F(ProfileInstallTest, FolderWithTrailingSeparator)
     const wxString before = Today();
     quorlan.RegisterInstall(config, folder);
     ExpectUninstallEntry(folder, "/games/Orvane Game/bin/game.exe", before, Today());
-    // Plain concatenations keep the folder's own separator.
     EXPECT_EQ(KeyValues(RegistryStore::Root::CurrentUser, "Software\\Ruvuviri"),
-              (Values{{"exe_path", "/games/Orvane Game//client/Ruvuviri.exe"}}));
+              (Values{{"exe_path", "/games/Orvane Game/client/Ruvuviri.exe"}}));
     quorlan.MakeShortcuts(config, folder);
-    EXPECT_NE(Entry("Game Start.desktop").find("Exec=\"/games/Orvane Game//Launcher.exe\""),
+    EXPECT_NE(Entry("Game Start.desktop").find("Exec=\"/games/Orvane Game/Launcher.exe\""),
               std::string::npos);
+}
+
+// Deployments written for Windows separate folders with "\"; on this system such a text must
+// name the same file below the install folder as its "/" form.
+TEST_F(ProfileInstallTest, WindowsStyleRelativePathsNameFilesBelowTheInstallFolder)
+{
+    struct Case
+    {
+        const char* id;
+        bool window;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"download_file", true, "bin\\game.exe"},
+        {"installed_exe", false, "\\Quorlan.exe"},
+        {"RuvuviriShortcutTargetName", false, "client\\Ruvuviri.exe"},
+        {"RuvuviriClientExePath", false, "\\client\\Ruvuviri.exe"},
+    };
+    for (const Case& c : cases) {
+        if (c.window)
+            config.window->ctrls[1].text = c.text;
+        else
+            SetInstallerText(c.id, c.text);
+    }
+    const wxString folder = "/games/Orvane Game";
+    Quorlan quorlan("https://quorlan.test");
+    const wxString before = Today();
+    quorlan.RegisterInstall(config, folder);
+    quorlan.MakeShortcuts(config, folder);
+
+    ExpectUninstallEntry(folder, folder + "/Quorlan.exe", before, Today());
+    EXPECT_EQ(KeyValues(RegistryStore::Root::CurrentUser, "Software\\Ruvuviri"),
+              (Values{{"exe_path", folder + "/client/Ruvuviri.exe"}}));
+    const std::string game = Entry("Game Start.desktop");
+    EXPECT_NE(game.find("\nExec=\"/games/Orvane Game/bin/game.exe\"\n"), std::string::npos) << game;
+    EXPECT_NE(game.find("\nPath=/games/Orvane Game/bin\n"), std::string::npos) << game;
+    const std::string client = Entry("Ruvuviri.desktop");
+    EXPECT_NE(client.find("\nExec=\"/games/Orvane Game/client/Ruvuviri.exe\"\n"), std::string::npos)
+        << client;
+}
+
+// The entry is read and started by the desktop's own launcher, as a player would start it.
+TEST_F(ProfileInstallTest, WindowsStyleShortcutStartsTheGameThroughTheDesktopLauncher)
+{
+    if (!fs::exists("/usr/bin/gio"))
+        FAIL() << "gio is not installed: run scripts/install-deps.sh (libglib2.0-bin)";
+    const std::string folder = temp.File("home/Games/Orvane/Orvane Game");
+    const std::string marker = temp.File("started.txt");
+    testsupport::WriteFile(folder + "/bin/game.exe", "#!/bin/sh\npwd > '" + marker + ".tmp'\nmv '" + marker +
+                                                         ".tmp' '" + marker + "'\n");
+    fs::permissions(folder + "/bin/game.exe", fs::perms::owner_all);
+    config.window->ctrls[1].text = "bin\\game.exe";
+    Embrith("http://192.0.2.10").MakeShortcuts(config, wxString::FromUTF8(folder));
+
+    testsupport::ChildProcess launcher;
+    auto environment = testsupport::CurrentEnvironment();
+    environment["HOME"] = temp.File("home");
+    ASSERT_TRUE(launcher.Start({"/usr/bin/gio", "launch", Desktop() + "/Game Start.desktop"}, environment,
+                               temp.File("gio.log")));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return fs::exists(marker); }, kLaunchWaitMs))
+        << testsupport::ReadFile(temp.File("gio.log"));
+    EXPECT_EQ(testsupport::ReadFile(marker), folder + "/bin\n");
 }
 
 TEST_F(ProfileInstallTest, UninstallKeyThatCannotBeWrittenIsSkippedQuietly)

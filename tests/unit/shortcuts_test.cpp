@@ -1,5 +1,6 @@
 #include "app/Shortcuts.h"
 
+#include "app/ApplicationEntry.h"
 #include "platform/DesktopShortcut.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
@@ -131,6 +132,36 @@ TEST_F(MakeShortcutTest, FailureIsLoggedAndReported)
     const std::vector<std::string> lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[E\] Fail to make shortcut : \d+)"))) << lines[0];
+}
+
+// The downloader's own application entry: where docks look for it, what ties it to the window.
+TEST_F(MakeShortcutTest, ApplicationEntryIsWrittenToTheUserDataFolderAndRemoved)
+{
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    struct Case
+    {
+        const char* dataHome; // nullptr: not set
+        std::string path;
+    };
+    const Case cases[] = {
+        {nullptr, temp.File("home/.local/share/applications/brisko-quorlan.desktop")},
+        {"data", temp.File("data/applications/brisko-quorlan.desktop")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.dataHome)
+            env.Set("XDG_DATA_HOME", temp.File(c.dataHome));
+        const ApplicationEntry entry("brisko-quorlan");
+        EXPECT_EQ(entry.Path(), c.path);
+        ASSERT_TRUE(entry.Write("Quorlan Downloader", {"--resume"}));
+        const std::string text = testsupport::ReadFile(c.path);
+        EXPECT_NE(text.find("\nName=Quorlan Downloader\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nExec=\"" + program + "\" \"--resume\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nStartupWMClass=brisko-quorlan\n"), std::string::npos) << text;
+        entry.Remove();
+        EXPECT_FALSE(fs::exists(c.path));
+        entry.Remove(); // harmless when already gone
+    }
 }
 
 // The entry read and started by the desktop's own launcher: quoting, folder and arguments

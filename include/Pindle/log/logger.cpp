@@ -2,6 +2,7 @@
 
 #include <wx/datetime.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 namespace {
 const char* const kLogHeader = "Pindle/log/logger";
@@ -18,6 +19,27 @@ void Emit(const char* marker, const wxString& message, int line, const char* fun
 }
 }  // namespace
 
+// The day log's target. The toolkit deletes the active target in its clean-up, before the
+// application's services (and this logger) are destroyed: worker records still queued then are
+// written here first, or they would end on standard error. It keeps the file open until then.
+class Logger::FileTarget : public wxLogStderr
+{
+public:
+    explicit FileTarget(const std::shared_ptr<File>& file) : wxLogStderr(file->handle), file_(file) {}
+    ~FileTarget() override
+    {
+        // Queued records can only be written out from the GUI thread, through the active target.
+        if (!wxThread::IsMain())
+            return;
+        wxLog* const previous = wxLog::SetActiveTarget(this);
+        wxLog::FlushActive();
+        wxLog::SetActiveTarget(previous);
+    }
+
+private:
+    std::shared_ptr<File> file_;
+};
+
 Logger::File::~File()
 {
     if (handle)
@@ -29,8 +51,7 @@ Logger::Logger() = default;
 Logger::~Logger()
 {
     if (IsOpen()) {
-        // Worker records still queued would otherwise go to standard error, not the day log.
-        wxLog::FlushActive();
+        // Deleting the file target writes the worker records still queued into the file.
         delete wxLog::SetActiveTarget(new wxLogStderr);
     }
     file_.reset();
@@ -47,7 +68,7 @@ bool Logger::Open(const wxString& path)
     file->handle = handle;
     file->name = path;
     file_ = file;
-    delete wxLog::SetActiveTarget(new wxLogStderr(handle));
+    delete wxLog::SetActiveTarget(new FileTarget(file));
     wxLog::SetTimestamp(wxEmptyString);
     wxLog::EnableLogging(true);
     return true;

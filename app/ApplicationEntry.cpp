@@ -1,0 +1,62 @@
+#include "app/ApplicationEntry.h"
+
+#include "Pindle/log/logger"
+#include "app/Shortcuts.h"
+#include "platform/DesktopShortcut.h"
+#include "platform/UserFolders.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+const char* const kApplicationsFolder = "applications";
+const char* const kEntryExtension = ".desktop";
+
+std::filesystem::path ToPath(const wxString& text)
+{
+    return std::filesystem::u8path(text.utf8_string());
+}
+} // namespace
+
+ApplicationEntry::ApplicationEntry(const wxString& id) : id_(id) {}
+
+wxString ApplicationEntry::Path() const
+{
+    const wxString data = UserFolders::DataHome();
+    if (data.empty() || id_.empty())
+        return wxString();
+    return JoinPath(JoinPath(data, kApplicationsFolder), id_ + kEntryExtension);
+}
+
+bool ApplicationEntry::Write(const wxString& name, const std::vector<wxString>& arguments) const
+{
+    const wxString path = Path();
+    if (path.empty()) {
+        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", ENOENT));
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(ToPath(path).parent_path(), error);
+    if (error) {
+        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", error.value()));
+        return false;
+    }
+    DesktopShortcut entry(name.empty() ? id_ : name, UserFolders::ExecutablePath(), arguments);
+    entry.SetWindowClass(id_);
+    const int code = entry.Save(path);
+    if (code != 0) {
+        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", code));
+        return false;
+    }
+    return true;
+}
+
+void ApplicationEntry::Remove() const
+{
+    const wxString path = Path();
+    if (path.empty())
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(ToPath(path), ignored);
+}

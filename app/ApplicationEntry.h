@@ -1,0 +1,27 @@
+#pragma once
+
+#include <wx/string.h>
+
+#include <vector>
+
+// The downloader's own application entry for the desktop, <data>/applications/<id>.desktop in
+// the user's data folder. Docks tie the window to it through its StartupWMClass (the window
+// class, which is the id) and show the taskbar progress on it, which names the same file.
+class ApplicationEntry
+{
+  public:
+    explicit ApplicationEntry(const wxString& id);
+
+    // Writes the entry: `name` (the id when empty) as its name, this program with `arguments` as
+    // its command. Replaces an entry of the same id. True when written; failures are logged.
+    bool Write(const wxString& name, const std::vector<wxString>& arguments) const;
+    // Removes the entry when it exists.
+    void Remove() const;
+
+    // Where the entry is written; empty when the user has no data folder.
+    wxString Path() const;
+    const wxString& GetId() const { return id_; }
+
+  private:
+    wxString id_;
+};
