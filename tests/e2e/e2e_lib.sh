@@ -114,7 +114,9 @@ e2e_gone() {
 # e2e_launch [ANSWERS]: starts the program in a session of its own, as the player would, with
 # a private environment; ANSWERS are the dialog answerer's GTK response ids, comma-separated.
 # Sets E2E_PID, E2E_RUN, E2E_LOG_START (access-log lines before this run) and
-# E2E_DAY_LOG_START (bytes of the day logs before this run).
+# E2E_DAY_LOG_START (bytes of the day logs before this run). The private Xvfb has no access
+# control, so no X authority file is passed; nor is a Wayland socket, which would take the window
+# away from the Xvfb that xdotool drives.
 e2e_launch() {
   E2E_RUN=$((E2E_RUN + 1))
   E2E_LOG_START=$(wc -l <"$E2E_ACCESS_LOG")
