@@ -65,6 +65,7 @@ e2e_begin() {
   E2E_PID=
   E2E_ALL_PIDS=()
   E2E_XVFB_PID=
+  E2E_ENV=()
   trap e2e_end EXIT
 
   # -displayfd lets the server take a free display number, so scenarios never collide.
@@ -94,7 +95,7 @@ e2e_end() {
   [ -z "$E2E_XVFB_PID" ] || kill "$E2E_XVFB_PID" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     echo "--- $E2E_NAME failed; what the runs left:" >&2
-    for f in "$E2E_DIR"/run*.out "$E2E_DIR"/run*.dialogs "$E2E_DATA"/Orvane/brisko/*/*.log "$E2E_ACCESS_LOG" \
+    for f in "$E2E_DIR"/run*.out "$E2E_DIR"/run*.dialogs "$E2E_DATA"/Orvane/*/*/*.log "$E2E_ACCESS_LOG" \
       "$E2E_SERVER/nginx/error.log"; do
       [ -f "$f" ] && { echo "== $f" >&2; tail -n 40 "$f" >&2; }
     done
@@ -112,7 +113,8 @@ e2e_gone() {
 }
 
 # e2e_launch [ANSWERS]: starts the program in a session of its own, as the player would, with
-# a private environment; ANSWERS are the dialog answerer's GTK response ids, comma-separated.
+# a private environment plus E2E_ENV (VARIABLE=VALUE words); ANSWERS are the dialog answerer's
+# GTK response ids, comma-separated.
 # Sets E2E_PID, E2E_RUN, E2E_LOG_START (access-log lines before this run) and
 # E2E_DAY_LOG_START (bytes of the day logs before this run). The private Xvfb has no access
 # control, so no X authority file is passed; nor is a Wayland socket, which would take the window
@@ -125,7 +127,7 @@ e2e_launch() {
     XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_DATA_HOME="$E2E_DATA" \
     LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     LD_PRELOAD="$E2E_BUILD/test-programs/brisko_dialog_answerer.so" \
-    BRISKO_DIALOG_LOG="$E2E_DIR/run$E2E_RUN.dialogs" BRISKO_DIALOG_ANSWERS="${1:-}" \
+    BRISKO_DIALOG_LOG="$E2E_DIR/run$E2E_RUN.dialogs" BRISKO_DIALOG_ANSWERS="${1:-}" "${E2E_ENV[@]}" \
     "$E2E_PROGRAM" >"$E2E_DIR/run$E2E_RUN.out" 2>&1 &
   E2E_PID=$!
   E2E_ALL_PIDS+=("$E2E_PID")
@@ -190,8 +192,9 @@ e2e_partly_downloaded() {
   [ "$have" -ge $((total * percent / 100)) ]
 }
 
+# The work folder is named after the executable.
 e2e_work_folder() {
-  ls -d "$E2E_DATA"/Orvane/brisko/*/ 2>/dev/null | head -n1
+  ls -d "$E2E_DATA/Orvane/$(basename "$E2E_PROGRAM")"/*/ 2>/dev/null | head -n1
 }
 
 # The day logs of the work folder, oldest first.
@@ -217,7 +220,7 @@ e2e_check_installed() {
     e2e_fail "INSTALLED.txt does not name the install folder: $(cat "$E2E_INSTALL/INSTALLED.txt")"
   local work
   work=$(e2e_work_folder)
-  [ -n "$work" ] || e2e_fail "no work folder under $E2E_DATA/Orvane/brisko"
+  [ -n "$work" ] || e2e_fail "no work folder under $E2E_DATA/Orvane/$(basename "$E2E_PROGRAM")"
   [ ! -e "${work}resumer.xml" ] || e2e_fail "resumer.xml is still there after the installation"
   if e2e_run_log | grep '\[E\]'; then
     e2e_fail "the day log has error records from run $E2E_RUN"
