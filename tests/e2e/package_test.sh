@@ -115,7 +115,7 @@ for wanted in libc6 libcurl4 libssl3 libjsoncpp25 libwxgtk3.2-1 libwebkit2gtk-4.
 done
 [[ "$(field Recommends)" =~ fonts-noto-cjk|fonts-nanum ]] || e2e_fail "Recommends no Korean font: $(field Recommends)"
 
-lintian --no-tag-display-limit "$deb" >"$E2E_DIR/lintian.txt" 2>&1 || true
+lintian --tag-display-limit 0 "$deb" >"$E2E_DIR/lintian.txt" 2>&1 || true
 sed 's/^/  lintian: /' "$E2E_DIR/lintian.txt"
 if grep -q '^E: ' "$E2E_DIR/lintian.txt"; then
   e2e_fail "lintian reports errors"
