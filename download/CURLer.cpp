@@ -82,7 +82,26 @@ void SetTrustOptions(CURL* easy)
 
 } // namespace
 
-CURLer::CURLer() = default;
+CURLer::CURLer(const TransferLimits& limits) : limits_(limits) {}
+
+void CURLer::SetBounds(CURL* easy, bool wholeAnswer)
+{
+    CheckCode(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits_.maxRedirects));
+    CheckCode(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectTimeoutSeconds));
+    if (!wholeAnswer)
+        return;
+    CheckCode(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.lowSpeedBytesPerSecond));
+    CheckCode(curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.lowSpeedSeconds));
+    CheckCode(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, kOff));
+    CheckCode(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CURLer::OnProgress));
+    CheckCode(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this));
+}
+
+int CURLer::OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const CURLer* self = static_cast<const CURLer*>(context);
+    return self->cancelCheck_ && self->cancelCheck_() ? 1 : 0;
+}
 
 CURLM* CURLer::InitMulti()
 {
@@ -110,6 +129,9 @@ void CURLer::FetchToMemory(const wxString& url, std::vector<char>& buffer)
         const std::string escaped = EscapedUrl(url);
         CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
         SetTrustOptions(handle);
+        SetBounds(handle, true);
+        CheckCode(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                                   static_cast<curl_off_t>(limits_.maxBodyBytes)));
         CheckCode(curl_easy_perform(handle));
         long status = kStatusPreset;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -138,6 +160,7 @@ double CURLer::GetContentLength(const wxString& url)
         const std::string escaped = EscapedUrl(url);
         CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
         SetTrustOptions(handle);
+        SetBounds(handle, true);
         CheckCode(curl_easy_perform(handle));
         long status = kStatusPreset;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -173,6 +196,8 @@ CURL* CURLer::CreateRangeTransfer(const wxString& url, uint64_t timeStamp, void*
         CheckCode(curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()));
         CheckCode(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
         SetTrustOptions(handle);
+        // The worker watches a file transfer's silence itself, so a pause does not count.
+        SetBounds(handle, false);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(std::string(error.what()) + ", range : " + range);
     }
@@ -277,6 +302,9 @@ size_t CURLer::AppendToBuffer(char* data, size_t size, size_t count, void* conte
     CURLer* self = static_cast<CURLer*>(context);
     const size_t bytes = size * count;
     if (!self || !self->response_)
+        return 0;
+    // A body without a length announced is cut here; returning short fails the transfer.
+    if (self->response_->size() + bytes > self->limits_.maxBodyBytes)
         return 0;
     try {
         self->response_->insert(self->response_->end(), data, data + bytes);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "download/TransferLimits.h"
+
 #include <curl/curl.h>
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The HTTP(S) client for documents, length queries and range downloads. Failures are thrown
@@ -13,12 +16,17 @@ class CURLer
 public:
     typedef size_t (*WriteFunction)(char* data, size_t size, size_t count, void* context);
 
-    CURLer();
+    explicit CURLer(const TransferLimits& limits = TransferLimits());
     CURLer(const CURLer&) = delete;
     CURLer& operator=(const CURLer&) = delete;
 
+    // Asked about once a second during in-memory fetches and length queries; true abandons the
+    // request, which then fails like any other.
+    void SetCancelCheck(std::function<bool()> check) { cancelCheck_ = std::move(check); }
+    const TransferLimits& Limits() const { return limits_; }
+
     CURLM* InitMulti();
-    // Whole body followed by one zero byte.
+    // Whole body followed by one zero byte; a body over the limits' size cap fails.
     void FetchToMemory(const wxString& url, std::vector<char>& buffer);
     // Announced length; -1 when none is announced, 0 on any failure (logged).
     double GetContentLength(const wxString& url);
@@ -42,7 +50,13 @@ public:
 private:
     static size_t AppendToBuffer(char* data, size_t size, size_t count, void* context);
     static size_t Discard(char* data, size_t size, size_t count, void* context);
+    static int OnProgress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    // Redirect cap, connect time-out and, for requests whose whole answer is awaited, the
+    // low-speed rule and the cancel check.
+    void SetBounds(CURL* easy, bool wholeAnswer);
 
+    TransferLimits limits_;
+    std::function<bool()> cancelCheck_;
     std::vector<char>* response_ = nullptr;
     const char* userAgent_ = "Brisko";
 };

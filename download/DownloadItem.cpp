@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -98,6 +99,15 @@ void DownloadItem::Close()
         file.Close();
 }
 
+bool DownloadItem::TruncateToDone()
+{
+    if (!file.IsOpened())
+        return false;
+    std::error_code error;
+    std::filesystem::resize_file(std::filesystem::path(path.fn_str().data()), done, error);
+    return !error && file.SeekEnd() == static_cast<wxFileOffset>(done);
+}
+
 bool DownloadItem::Restart()
 {
     Close();
@@ -116,7 +126,7 @@ bool DownloadItem::ResetDigest()
     return digesting_;
 }
 
-bool DownloadItem::StartDigest()
+bool DownloadItem::StartDigest(const std::function<bool()>& cancelled)
 {
     if (!ExpectsDigest())
         return true;
@@ -133,6 +143,10 @@ bool DownloadItem::StartDigest()
     std::vector<char> block(kDigestReadBlock);
     uint64_t left = done;
     while (left > 0) {
+        if (cancelled && cancelled()) {
+            digesting_ = false;
+            return false;
+        }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
         const ssize_t got = existing.Read(block.data(), want);
         if (got <= 0) {

@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // One file of a running download. The controller owns the items; the download worker reads
@@ -45,11 +46,14 @@ class DownloadItem
     size_t Write(const char* data, size_t count);
     void Close();
 
+    // Cuts the open file to done bytes; false when it cannot.
+    bool TruncateToDone();
     // Empties the file on disk, done becomes 0 and the digest starts over.
     bool Restart();
     bool ExpectsDigest() const { return !sha256.empty(); }
     // Starts the digest over the done bytes already on disk; false when they cannot be read.
-    bool StartDigest();
+    // cancelled is asked between two blocks; when it says true the read ends early (false).
+    bool StartDigest(const std::function<bool()>& cancelled = {});
     // Completes the digest of everything written and compares it with sha256.
     bool DigestMatches();
 

@@ -10,6 +10,7 @@
 #include "download/TimeChecker.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <stdexcept>
 
@@ -76,10 +77,29 @@ DownloadThread::~DownloadThread()
     ReleaseSlot([this] { CURLer::CleanupMulti(&multi_); });
 }
 
+void DownloadThread::SetLimits(const TransferLimits& limits)
+{
+    limits_ = limits;
+    curler_ = std::make_shared<CURLer>(limits);
+}
+
+void DownloadThread::WithItemsLocked(const std::function<void()>& f)
+{
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    f();
+}
+
+bool DownloadThread::StopRequested()
+{
+    return TestDestroy();
+}
+
 wxThread::ExitCode DownloadThread::Entry()
 {
     try {
         for (DownloadItem* item : *items_) {
+            if (StopRequested())
+                throw stop_error();
             {
                 std::lock_guard<std::mutex> guard(itemsMutex_);
                 current_ = item;
@@ -125,7 +145,12 @@ bool DownloadThread::PrepareItem(DownloadItem* item)
         return item->sizeKnown && item->done >= item->size;
 
     const wxFileOffset onDisk = item->file.Length();
-    if (onDisk < 0 || static_cast<uint64_t>(onDisk) != item->done) {
+    if (onDisk > 0 && static_cast<uint64_t>(onDisk) > item->done && item->TruncateToDone()) {
+        // The record is written before the worker stops, so the file may have grown a little
+        // after it; the recorded bytes are still good.
+        Logger::ErrorLog(wxString::Format("File on disk longer than recorded, cut to %llu bytes : %s",
+                                          static_cast<unsigned long long>(item->done), item->path));
+    } else if (onDisk < 0 || static_cast<uint64_t>(onDisk) != item->done) {
         // Appending after bytes we do not account for would corrupt the file.
         Logger::ErrorLog(wxString::Format("Unexpected size on disk, restart file : %s", item->path));
         RestartItem(item);
@@ -144,15 +169,22 @@ bool DownloadThread::PrepareItem(DownloadItem* item)
             RestartItem(item);
         return false;
     }
+    // Reading a large file back can take long; a stop or pause is seen between two blocks.
+    const auto cancelled = [this] { return StopRequested(); };
     if (item->done == item->size) {
-        if (!item->ExpectsDigest() || (item->StartDigest() && item->DigestMatches()))
+        if (!item->ExpectsDigest() || (item->StartDigest(cancelled) && item->DigestMatches()))
             return true;
+        if (StopRequested())
+            throw stop_error();
         Logger::ErrorLog("Digest mismatch of file : " + item->url);
         RestartItem(item);
         return false;
     }
-    if (!item->StartDigest())
+    if (!item->StartDigest(cancelled)) {
+        if (StopRequested())
+            throw stop_error();
         RestartItem(item);
+    }
     return false;
 }
 
@@ -204,6 +236,12 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
     responseChecked_ = false;
     responseAccepted_ = false;
     transferPaused_ = false;
+    overflowed_ = false;
+
+    using Clock = std::chrono::steady_clock;
+    const auto stallLimit = std::chrono::seconds(limits_.stallSeconds);
+    auto lastByte = Clock::now();
+    uint64_t seenDone = item->done;
 
     MultiMembership membership(multi_, easy);
     curler_->AddTransfer(multi_, easy);
@@ -211,7 +249,7 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
     curler_->Perform(multi_, running);
     while (running != 0) {
         SyncTransferPause();
-        if (TestDestroy())
+        if (StopRequested())
             throw stop_error();
         SyncTransferPause();
         const int ready = curler_->Wait(multi_);
@@ -221,8 +259,23 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         if (ready == 0 && !Probe())
             throw unexpected_error();
         curler_->Perform(multi_, running);
+        // A server that keeps the connection and sends nothing fails the attempt even while the
+        // probe answers; time spent paused is no silence.
+        if (item->done != seenDone || transferPaused_) {
+            seenDone = item->done;
+            lastByte = Clock::now();
+        } else if (Clock::now() - lastByte >= stallLimit) {
+            Logger::ErrorLog(wxString::Format("No data for %ld seconds, retry file : %s", limits_.stallSeconds,
+                                              item->url));
+            return false;
+        }
     }
     lastSpeed_ = curler_->GetSpeed(easy);
+    if (overflowed_) {
+        // Everything asked for arrived; the surplus was never written.
+        Logger::ErrorLog("More bytes than announced, kept the announced size : " + item->url);
+        return FinishFile(item);
+    }
 
     if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
         return false;
@@ -259,13 +312,16 @@ bool DownloadThread::FinishFile(DownloadItem* item)
 
 bool DownloadThread::Probe()
 {
-    std::shared_ptr<CURLer> probe(new CURLer());
+    CURLer probe(limits_);
+    probe.SetCancelCheck([this] { return StopRequested(); });
     std::vector<char> buffer;
     for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
         try {
-            probe->FetchToMemory(game_->GetConfigUrl(), buffer);
+            probe.FetchToMemory(game_->GetConfigUrl(), buffer);
             break;
         } catch (const std::runtime_error& e) {
+            if (StopRequested())
+                throw stop_error();
             Logger::ErrorLog(e.what());
             if (attempt + 1 == kProbeAttempts)
                 buffer.clear();
@@ -300,10 +356,16 @@ size_t DownloadThread::OnData(const char* data, size_t count)
     }
     if (!responseAccepted_)
         return 0;
+    size_t accepted = count;
+    if (item->sizeKnown && item->done + count > item->size) {
+        // Nothing past the expected size reaches the disk; the short count ends the transfer.
+        accepted = item->done < item->size ? static_cast<size_t>(item->size - item->done) : 0;
+        overflowed_ = true;
+    }
     size_t written = 0;
     {
         std::lock_guard<std::mutex> guard(itemsMutex_);
-        written = item->Write(data, count);
+        written = item->Write(data, accepted);
     }
     SendProgress();
     return written;
@@ -356,7 +418,18 @@ Status DownloadThread::BuildRecord(bool fromWorker)
     return Status(totalSize, totalDone, speed, fileSize, current_->done, current_->url, current_->group);
 }
 
-void DownloadThread::Send(int id, int32_t code, const wxString& message, bool fromWorker)
+void DownloadThread::Send(int id, int32_t code, const wxString& message, bool fromWorker, bool progress)
+{
+    std::unique_lock<std::mutex> gate(gateMutex_);
+    if (fromWorker) {
+        if (progress && pauseWanted_.load())
+            return;
+        gateCv_.wait(gate, [this] { return !pauseWanted_.load() || stopWanted_; });
+    }
+    Emit(id, code, message, fromWorker);
+}
+
+void DownloadThread::Emit(int id, int32_t code, const wxString& message, bool fromWorker)
 {
     Status record = BuildRecord(fromWorker);
     record.SetCode(code);
@@ -370,7 +443,7 @@ void DownloadThread::SendProgress()
     if (pauseWanted_.load())
         return;
     if (progressGate_->Check())
-        Send(ID_DOWNLOAD_STATUS, STATUS_PROGRESS);
+        Send(ID_DOWNLOAD_STATUS, STATUS_PROGRESS, wxString(), true, true);
 }
 
 void DownloadThread::CloseAll()
@@ -381,6 +454,7 @@ void DownloadThread::CloseAll()
 
 bool DownloadThread::OnPause()
 {
+    std::lock_guard<std::mutex> gate(gateMutex_);
     pauseWanted_ = true;
     bool hasItem = false;
     {
@@ -388,25 +462,34 @@ bool DownloadThread::OnPause()
         hasItem = current_ != nullptr;
     }
     if (hasItem)
-        Send(ID_DOWNLOAD_STATUS, STATUS_PAUSED, wxString(), false);
+        Emit(ID_DOWNLOAD_STATUS, STATUS_PAUSED, wxString(), false);
     return true;
 }
 
 bool DownloadThread::OnResume()
 {
-    bool hasItem = false;
     {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        hasItem = current_ != nullptr;
+        std::lock_guard<std::mutex> gate(gateMutex_);
+        bool hasItem = false;
+        {
+            std::lock_guard<std::mutex> guard(itemsMutex_);
+            hasItem = current_ != nullptr;
+        }
+        if (hasItem)
+            Emit(ID_DOWNLOAD_STATUS, STATUS_FILE_RESUME, wxString(), false);
+        pauseWanted_ = false;
     }
-    if (hasItem)
-        Send(ID_DOWNLOAD_STATUS, STATUS_FILE_RESUME, wxString(), false);
-    pauseWanted_ = false;
+    gateCv_.notify_all();
     return true;
 }
 
 bool DownloadThread::OnStop()
 {
-    pauseWanted_ = true;
+    {
+        std::lock_guard<std::mutex> gate(gateMutex_);
+        stopWanted_ = true;
+        pauseWanted_ = true;
+    }
+    gateCv_.notify_all();
     return true;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "download/Thread.h"
+#include "download/TransferLimits.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -24,6 +27,12 @@ class DownloadThread : public Thread
     DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target, Thread** slot,
                    wxCriticalSection* lock);
     ~DownloadThread() override;
+
+    // Before the worker runs: the bounds of its transfers, its probe and its stall rule.
+    void SetLimits(const TransferLimits& limits);
+    // Runs f while the worker cannot change the items' counters, so the controller can record
+    // them while the worker still runs.
+    void WithItemsLocked(const std::function<void()>& f);
 
     // Run on the GUI thread. On this platform a paused worker stops only at its next loop turn,
     // so the hooks touch no transfer handle: they leave a request the worker carries out.
@@ -49,8 +58,14 @@ class DownloadThread : public Thread
     void RestartItem(DownloadItem* item);
     void SyncTransferPause();
 
+    // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
+    bool StopRequested();
     Status BuildRecord(bool fromWorker);
-    void Send(int id, int32_t code, const wxString& message = wxString(), bool fromWorker = true);
+    // A record of the worker waits while a pause is acknowledged; a progress record is dropped.
+    void Send(int id, int32_t code, const wxString& message = wxString(), bool fromWorker = true,
+              bool progress = false);
+    // With gateMutex_ held.
+    void Emit(int id, int32_t code, const wxString& message, bool fromWorker);
     void SendProgress();
     void CloseAll();
 
@@ -67,10 +82,20 @@ class DownloadThread : public Thread
     std::atomic<uint64_t> lastSpeed_{0};
     std::atomic<bool> pauseWanted_{false};
 
+    // Orders the worker's records against the pause record of the hooks: once record 10 is
+    // queued, nothing else of the worker is queued until the resume.
+    std::mutex gateMutex_;
+    std::condition_variable gateCv_;
+    bool stopWanted_ = false;
+
+    TransferLimits limits_;
+
     // Worker thread only.
     bool transferPaused_ = false;
     uint64_t rangeStart_ = 0;
     bool rangeAsked_ = true;
     bool responseChecked_ = false;
     bool responseAccepted_ = false;
+    // Set when the server sent more than the file's size; the surplus is never written.
+    bool overflowed_ = false;
 };

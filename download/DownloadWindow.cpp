@@ -32,6 +32,7 @@
 #include <wx/msgdlg.h>
 #include <wx/stopwatch.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
 
@@ -44,6 +45,8 @@ const long kWebViewWaitMs = 5000;
 // How often the GUI thread looks at the length queries while it keeps the window painted.
 const int kSizingPollMs = 20;
 const wxString kResumeShortcutSuffix = ".lnk";
+// While the GUI thread waits for a worker it handles repaints and timers this often.
+const unsigned long kWindDownSliceMs = 5;
 }  // namespace
 
 DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
@@ -60,7 +63,7 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
 DownloadWindow::~DownloadWindow()
 {
     // Workers hold pointers to the items and to this window; they must be gone first.
-    StopWorkers();
+    StopWorkers(false);
     ClearItems();
 }
 
@@ -111,6 +114,17 @@ void DownloadWindow::SetUp(int32_t languageIndex)
     minimiseButton_ = builder_->CreateMinimiseButton();
     closeButton_ = builder_->CreateCloseButton();
     webView_ = builder_->CreateWebView();
+    if (webView_) {
+        // Bound before anything can yield, so that a page loaded during sizing is not missed.
+        const auto loaded = [this](wxWebViewEvent& event) {
+            webViewLoaded_ = true;
+            if (webViewWait_)
+                webViewWait_->ScheduleExit();
+            event.Skip();
+        };
+        webView_->Bind(wxEVT_WEBVIEW_LOADED, loaded);
+        webView_->Bind(wxEVT_WEBVIEW_ERROR, loaded);
+    }
     fileLabel_ = builder_->CreateFileLabel();
     speedLabel_ = builder_->CreateSpeedLabel(&speedTemplate_);
     remainingLabel_ = builder_->CreateRemainingLabel(&remainingTemplate_);
@@ -147,19 +161,11 @@ void DownloadWindow::SetUp(int32_t languageIndex)
     reporter_->SetUpCollectorKey();
 
     frame_->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnClose, this);
-    const int ignoreId = wxWindow::NewControlId();
-    wxAcceleratorEntry altF4(wxACCEL_ALT, WXK_F4, ignoreId);
-    frame_->SetAcceleratorTable(wxAcceleratorTable(1, &altF4));
-    frame_->Bind(wxEVT_MENU, [](wxCommandEvent&) {}, ignoreId);
 
     for (int id : {ID_DOWNLOAD_STATUS, ID_DOWNLOAD_ENDED, ID_UNCOMPRESS_STATUS, ID_UNCOMPRESS_ENDED})
         Bind(wxEVT_THREAD, &DownloadWindow::OnStatusEvent, this, id);
-    Bind(
-        wxEVT_THREAD, [this](wxThreadEvent& event) { HandleDownloadComplete(event.GetPayload<Status>()); },
-        ID_DOWNLOAD_COMPLETE);
-    Bind(
-        wxEVT_THREAD, [this](wxThreadEvent& event) { HandleExtractionComplete(event.GetPayload<Status>()); },
-        ID_UNCOMPRESS_COMPLETE);
+    for (int id : {ID_DOWNLOAD_COMPLETE, ID_UNCOMPRESS_COMPLETE})
+        Bind(wxEVT_THREAD, &DownloadWindow::OnStatusEvent, this, id);
     taskbar_->Attach(frame_);
     if (resume_->valid)
         taskbar_->SetProgress(downloaded, neededBytes_);
@@ -167,19 +173,16 @@ void DownloadWindow::SetUp(int32_t languageIndex)
 
 void DownloadWindow::ShowWindow()
 {
-    // The news page loads in the GUI thread's loop here, so wait for it with the loop running.
-    if (webView_) {
-        webView_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent& event) {
-            webViewLoaded_ = true;
-            event.Skip();
-        });
-        webView_->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) {
-            webViewLoaded_ = true;
-            event.Skip();
-        });
-        wxStopWatch watch;
-        while (!webViewLoaded_ && watch.Time() < kWebViewWaitMs)
-            wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_ALL);
+    // The news page loads in the GUI thread's loop, so wait for it in a loop of its own that
+    // the load event or the time limit ends.
+    if (webView_ && !webViewLoaded_) {
+        wxGUIEventLoop loop;
+        wxTimer limit;
+        limit.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.ScheduleExit(); });
+        limit.StartOnce(kWebViewWaitMs);
+        webViewWait_ = &loop;
+        loop.Run();
+        webViewWait_ = nullptr;
     }
     frame_->Centre(wxBOTH);
     frame_->Show();
@@ -189,7 +192,7 @@ void DownloadWindow::ShowWindow()
     if (CheckDiskSpace())
         Start(true);
     else
-        frame_->Close();
+        CloseFrame();
 }
 
 void DownloadWindow::SetInstallFolder(const wxString& folder)
@@ -222,7 +225,7 @@ void DownloadWindow::StartDownload()
         Start(false);
         builder_->GreyOutFolderButton(folderButton_);
     } else {
-        frame_->Close();
+        CloseFrame();
     }
 }
 
@@ -279,13 +282,13 @@ bool DownloadWindow::PrepareExistingFiles()
         wxString text = lang_->GetMessageText("check_running") + "\n";
         for (const wxString& path : running)
             text += "\n" + wxFileName(path).GetFullName();
-        wxMessageBox(text, "Error", wxOK, frame_);
+        ShowBox(text, "Error", wxOK);
         state_ = STATE_EXITING;
         StopWorkers();
         if (endHandler_)
             endHandler_();
         else
-            frame_->Close();
+            CloseFrame();
         return false;
     }
     if (answer == wxNO) {
@@ -426,47 +429,85 @@ void DownloadWindow::ResumeJob()
 
 void DownloadWindow::Stop(bool forced)
 {
+    if (IsAsking() || windingDown_ || state_ == STATE_EXITING)
+        return;
     if (state_ == STATE_IDLE) {
-        reporter_->EndReporting();
-        frame_->Close();
+        CloseFrame();
         return;
     }
-    const bool wasDownloading = state_ == STATE_DOWNLOADING;
-    if (wasDownloading)
+    // Whatever runs is held while the player decides, so the job cannot end under the question.
+    const bool pausedHere =
+        state_ == STATE_DOWNLOADING || state_ == STATE_RESUMED || state_ == STATE_EXTRACTING;
+    if (pausedHere)
         PauseSlots();
     if (forced) {
         state_ = STATE_STOP_FORCED;
     } else {
         const int answer = ShowMessage("S_ARE_YOU_SURE_MESSAGE", "Stop", wxYES_NO | wxCANCEL | wxICON_EXCLAMATION);
         if (answer == wxCANCEL) {
-            if (wasDownloading)
+            if (pausedHere)
                 ResumeSlots();
+            HandleDeferred();
+            return;
+        }
+        if (DeferredInstallDone()) {
+            // The answer came after the last file was unpacked: finish the install instead.
+            Logger::WarnLog("Stop answered after the extraction ended; the install completes");
+            HandleDeferred();
             return;
         }
         state_ = answer == wxYES ? STATE_STOP_KEEP : STATE_STOP_DISCARD;
     }
-    reporter_->EndReporting();
+    deferred_.clear();
+    CloseFrame();
+}
+
+void DownloadWindow::CloseFrame()
+{
+    const bool outer = selfClose_;
+    selfClose_ = true;
     frame_->Close();
+    selfClose_ = outer;
 }
 
 void DownloadWindow::OnClose(wxCloseEvent& event)
 {
+    if ((windingDown_ || IsAsking()) && event.CanVeto()) {
+        event.Veto();
+        return;
+    }
+    if (!selfClose_ && state_ != STATE_EXITING) {
+        // The window manager's close (Alt+F4, a dock, the task bar) is the close button.
+        if (event.CanVeto()) {
+            event.Veto();
+            CallAfter([this] { Stop(false); });
+            return;
+        }
+        // A close that cannot be refused (the session ends): keep what was downloaded.
+        if (state_ != STATE_IDLE && state_ != STATE_STOP_DISCARD)
+            state_ = STATE_STOP_FORCED;
+    }
     switch (state_) {
     case STATE_IDLE:
         if (webView_) {
             webView_->Destroy();
             webView_ = nullptr;
         }
+        StopWorkers();
         End(event);
         break;
     case STATE_DOWNLOADING:
     case STATE_PAUSED:
-        Stop(false);
+    case STATE_RESUMED:
+    case STATE_EXTRACTING:
         event.Veto();
+        CallAfter([this] { Stop(false); });
         break;
     case STATE_STOP_KEEP:
-        StopWorkers();
+        // What a rerun needs is on disk before anything waits for a worker or the collector.
         RecordDownload();
+        StopWorkers();
+        SaveResumeRecord();
         ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
         End(event);
         break;
@@ -477,8 +518,9 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         End(event);
         break;
     case STATE_STOP_FORCED:
-        StopWorkers();
         RecordDownload();
+        StopWorkers();
+        SaveResumeRecord();
         End(event);
         break;
     case STATE_EXITING:
@@ -501,17 +543,42 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
 void DownloadWindow::End(wxCloseEvent& event)
 {
     state_ = STATE_EXITING;
-    frame_->Close();
+    CloseFrame();
     if (event.CanVeto())
         event.Veto();
 }
 
-void DownloadWindow::StopWorkers()
+void DownloadWindow::KeepAlive()
 {
+    // Player input and worker records wait; the window is still painted and timers still run.
+    const long kinds = wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER;
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->YieldFor(kinds);
+    } else {
+        // Called outside any loop (before the main loop runs): yielding needs an active one.
+        wxGUIEventLoop temporary;
+        wxEventLoopActivator active(&temporary);
+        temporary.YieldFor(kinds);
+    }
+    wxMilliSleep(kWindDownSliceMs);
+}
+
+void DownloadWindow::StopWorkers(bool keepAlive)
+{
+    if (windingDown_)
+        return;
+    windingDown_ = true;
+    std::function<void()> wait;
+    if (keepAlive)
+        wait = [this] { KeepAlive(); };
     reporter_->PushStop();
-    Threader(&downloadSlot_, &jobLock_).Stop();
-    reporter_->StopThreads();
-    Threader(&extractionSlot_, &jobLock_).Stop();
+    // Everything winds down side by side; the reports' bound is the longest wait.
+    Threader(&downloadSlot_, &jobLock_).RequestStop();
+    Threader(&extractionSlot_, &jobLock_).RequestStop();
+    reporter_->StopThreads(wait);
+    Threader::WaitForSlot(&downloadSlot_, &jobLock_, wait);
+    Threader::WaitForSlot(&extractionSlot_, &jobLock_, wait);
+    windingDown_ = false;
 }
 
 void DownloadWindow::DeleteResumeFile()
@@ -520,16 +587,31 @@ void DownloadWindow::DeleteResumeFile()
         wxRemoveFile(resumeFilePath_);
 }
 
-void DownloadWindow::RecordDownload()
+void DownloadWindow::SaveResumeRecord()
 {
-    for (const DownloadItem* item : items_) {
-        if (ResumeFile* file = resume_->FindByUrl(item->url)) {
-            file->fileSize = item->size;
-            file->downloadedSize = item->done;
+    const auto copy = [this] {
+        for (const DownloadItem* item : items_) {
+            if (ResumeFile* file = resume_->FindByUrl(item->url)) {
+                file->fileSize = item->size;
+                file->downloadedSize = item->done;
+            }
         }
+    };
+    {
+        // A worker that still runs (held by a pause) may be writing: read its counters under its lock.
+        wxCriticalSectionLocker locker(jobLock_);
+        if (auto* worker = dynamic_cast<DownloadThread*>(downloadSlot_))
+            worker->WithItemsLocked(copy);
+        else
+            copy();
     }
     if (!resume_->Save(resumeFilePath_))
         Logger::WarnLog("Fail to record resume information");
+}
+
+void DownloadWindow::RecordDownload()
+{
+    SaveResumeRecord();
     wxString arguments;
     for (int i = 1; i < wxTheApp->argc; ++i)
         arguments += wxTheApp->argv[i] + " ";
@@ -549,12 +631,55 @@ void DownloadWindow::DiscardDownload()
 
 int DownloadWindow::ShowMessage(const wxString& key, const wxString& caption, long style)
 {
-    return wxMessageBox(lang_->GetMessageText(key), caption, style, frame_);
+    return ShowBox(lang_->GetMessageText(key), caption, style);
+}
+
+int DownloadWindow::ShowBox(const wxString& text, const wxString& caption, long style)
+{
+    ++asking_;
+    const int answer = wxMessageBox(text, caption, style, frame_);
+    --asking_;
+    return answer;
 }
 
 void DownloadWindow::OnStatusEvent(wxThreadEvent& event)
 {
-    HandleStatus(event.GetPayload<Status>());
+    Dispatch(event.GetId(), event.GetPayload<Status>());
+}
+
+void DownloadWindow::Dispatch(int id, const Status& record)
+{
+    // A box runs a loop of its own; what the workers report meanwhile is handled once it is
+    // answered, in the order it came.
+    if (IsAsking()) {
+        deferred_.emplace_back(id, record);
+        return;
+    }
+    if (state_ == STATE_EXITING || windingDown_)
+        return;
+    if (id == ID_DOWNLOAD_COMPLETE)
+        HandleDownloadComplete(record);
+    else if (id == ID_UNCOMPRESS_COMPLETE)
+        HandleExtractionComplete(record);
+    else
+        HandleStatus(record);
+}
+
+void DownloadWindow::HandleDeferred()
+{
+    while (!deferred_.empty() && !IsAsking()) {
+        const std::pair<int, Status> next = deferred_.front();
+        deferred_.erase(deferred_.begin());
+        Dispatch(next.first, next.second);
+    }
+}
+
+bool DownloadWindow::DeferredInstallDone() const
+{
+    for (const auto& entry : deferred_)
+        if (entry.first == ID_UNCOMPRESS_COMPLETE)
+            return true;
+    return false;
 }
 
 void DownloadWindow::HandleStatus(const Status& record)
@@ -583,7 +708,7 @@ void DownloadWindow::HandleStatus(const Status& record)
     if (code == STATUS_ERROR) {
         reporter_->OnStatus(record);
         const wxString text = lang_->GetMessageText(record.GetMessage());
-        wxMessageBox(text, "Error", wxOK | wxICON_INFORMATION, frame_);
+        ShowBox(text, "Error", wxOK | wxICON_INFORMATION);
         Logger::ErrorLog(text);
         Stop(true);
         return;
@@ -630,5 +755,5 @@ void DownloadWindow::FinishInstall()
         if (!launcher.Start(program, resume_->downloadDir))
             Logger::ErrorLog(launcher.GetLastError());
     }
-    frame_->Close();
+    CloseFrame();
 }

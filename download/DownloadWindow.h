@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/Status.h"
 #include "ui/DownloadWindowActions.h"
 
 #include <wx/frame.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class ColorGage;
@@ -21,10 +23,10 @@ class MultiLang;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
-class Status;
 class TaskbarGage;
 class Thread;
 class wxTextCtrl;
+class wxGUIEventLoop;
 class wxThreadEvent;
 class wxWebView;
 
@@ -85,6 +87,10 @@ public:
     wxTextCtrl* GetFolderText() const { return folderText_; }
     const std::vector<DownloadItem*>& GetItems() const { return items_; }
 
+    // True while the controller shows a message box; worker records wait until it is answered.
+    bool IsAsking() const { return asking_ > 0; }
+    bool IsWindingDown() const { return windingDown_; }
+
     // The configuration's "hash" byte count: leading blanks skipped, digits up to the first
     // other character, 0 without any.
     static int64_t ReadByteCount(const wxString& text);
@@ -100,19 +106,31 @@ private:
     void ResumeSlots();
 
     void OnClose(wxCloseEvent& event);
-    void StopWorkers();
+    // Closes the frame on the controller's own account; any other close request is the
+    // player's and is handled like the close button.
+    void CloseFrame();
+    // keepAlive: the window's loop turns while it waits (not from the destructor).
+    void StopWorkers(bool keepAlive = true);
+    // Keeps repaints and timers going while the GUI thread waits for a worker.
+    void KeepAlive();
     void RecordDownload();
+    void SaveResumeRecord();
     void DiscardDownload();
     void DeleteResumeFile();
     void End(wxCloseEvent& event);
 
     void OnStatusEvent(wxThreadEvent& event);
+    void Dispatch(int id, const Status& record);
+    void HandleDeferred();
+    // The extraction ended while the stop question was open: nothing is left to stop.
+    bool DeferredInstallDone() const;
     void HandleStatus(const Status& record);
     void HandleDownloadComplete(const Status& record);
     void HandleExtractionComplete(const Status& record);
     void FinishInstall();
 
     int ShowMessage(const wxString& key, const wxString& caption, long style);
+    int ShowBox(const wxString& text, const wxString& caption, long style);
     wxString LocalPathOf(const wxString& url) const;
 
     Games* profile_;
@@ -149,6 +167,13 @@ private:
     wxString speedTemplate_;
     wxString remainingTemplate_;
     bool webViewLoaded_ = false;
+    wxGUIEventLoop* webViewWait_ = nullptr;
+
+    int asking_ = 0;
+    bool selfClose_ = false;
+    bool windingDown_ = false;
+    // Worker records that arrived while a box was open, in arrival order.
+    std::vector<std::pair<int, Status>> deferred_;
 
     std::vector<DownloadItem*> items_;
     Thread* downloadSlot_ = nullptr;

@@ -63,31 +63,46 @@ bool Threader::Resume()
     return worker->OnResume();
 }
 
-bool Threader::Stop()
+bool Threader::RequestStop(bool* hookResult)
+{
+    wxCriticalSectionLocker locker(*lock_);
+    Thread* worker = *slot_;
+    if (!worker)
+        return false;
+    if (!worker->IsAlive())
+        return false;
+    const bool result = worker->OnStop();
+    if (hookResult)
+        *hookResult = result;
+    const wxThreadError error = worker->Delete(nullptr, wxTHREAD_WAIT_YIELD);
+    if (error != wxTHREAD_NO_ERROR) {
+        Logger::ErrorLog(wxString::Format("Fail to stop thread%d", static_cast<int>(error)));
+        return false;
+    }
+    return true;
+}
+
+bool Threader::Stop(const std::function<void()>& whileWaiting)
 {
     bool result = false;
-    {
-        wxCriticalSectionLocker locker(*lock_);
-        Thread* worker = *slot_;
-        if (!worker)
-            return false;
-        if (!worker->IsAlive())
-            return false;
-        result = worker->OnStop();
-        const wxThreadError error = worker->Delete(nullptr, wxTHREAD_WAIT_YIELD);
-        if (error != wxTHREAD_NO_ERROR) {
-            Logger::ErrorLog(wxString::Format("Fail to stop thread%d", static_cast<int>(error)));
-            return false;
-        }
-    }
+    if (!RequestStop(&result))
+        return false;
+    WaitForSlot(slot_, lock_, whileWaiting);
+    return result;
+}
+
+void Threader::WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting)
+{
     const unsigned long kPollMs = 1;
     for (;;) {
         {
-            wxCriticalSectionLocker locker(*lock_);
-            if (!*slot_)
+            wxCriticalSectionLocker locker(*lock);
+            if (!*slot)
                 break;
         }
-        wxMilliSleep(kPollMs);
+        if (whileWaiting)
+            whileWaiting();
+        else
+            wxMilliSleep(kPollMs);
     }
-    return result;
 }

@@ -2,6 +2,8 @@
 
 #include <wx/thread.h>
 
+#include <functional>
+
 class Thread;
 
 // Runs one command on the worker in an owner's slot, under the owner's lock. GUI thread only.
@@ -13,8 +15,16 @@ public:
     bool Start();
     bool Pause();
     bool Resume();
-    // Returns only once the worker has deleted itself and nulled the slot.
-    bool Stop();
+    // Returns only once the worker has deleted itself and nulled the slot. While it waits,
+    // whileWaiting runs between two looks at the slot (the window keeps its loop turning
+    // there); without it the thread sleeps a millisecond.
+    bool Stop(const std::function<void()>& whileWaiting = {});
+    // The first half of Stop: tells the worker to end and returns at once, so that several
+    // workers can wind down side by side before WaitForSlot. True when a stop was issued;
+    // hookResult gets what the worker's stop hook said.
+    bool RequestStop(bool* hookResult = nullptr);
+    // Waits like Stop for a worker that was told to end some other way.
+    static void WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting);
 
 private:
     Thread** slot_;

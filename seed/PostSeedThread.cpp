@@ -1,5 +1,6 @@
 #include "seed/PostSeedThread.h"
 
+#include "Pindle/log/logger"
 #include "download/Errors.h"
 #include "seed/Base64.h"
 #include "seed/PostHTTP.h"
@@ -10,9 +11,10 @@
 
 PostSeedThread::PostSeedThread(SeedJobQueue& queue, bool enabled, const std::string& service,
                                const std::string& url, Thread** slot, wxEvtHandler* window,
-                               wxCriticalSection* ownerLock, const std::string& caBundle)
+                               wxCriticalSection* ownerLock, const std::string& caBundle,
+                               const std::atomic<bool>* abandon)
     : Thread(slot, ownerLock, window), queue_(queue), enabled_(enabled), service_(service), url_(url),
-      caBundle_(caBundle)
+      caBundle_(caBundle), abandon_(abandon)
 {
 }
 
@@ -29,6 +31,8 @@ wxThread::ExitCode PostSeedThread::Entry()
     } catch (tJOB::tCOMMANDS) {
     } catch (const stop_error&) {
     }
+    if (dropped_ > 0)
+        Logger::ErrorLog(wxString::Format("Seed reports dropped at close : %d", dropped_));
     return 0;
 }
 
@@ -52,6 +56,10 @@ void PostSeedThread::Report(tJOB::tCOMMANDS command, const wxString& text)
 {
     if (!enabled_)
         return;
+    if (Abandoned()) {
+        ++dropped_;
+        return;
+    }
     // Reports never stop anything: whatever goes wrong counts as a failed post.
     try {
         SeedInfo info;
@@ -68,7 +76,11 @@ void PostSeedThread::Report(tJOB::tCOMMANDS command, const wxString& text)
             report = MakeSeedReport(info, function);
         }
         std::string response;
-        const bool posted = PostHTTP(caBundle_).Post(url_, Base64Encode(report), response);
+        PostHTTP post(caBundle_);
+        post.SetAbortCheck([this] { return Abandoned(); });
+        const bool posted = post.Post(url_, Base64Encode(report), response);
+        if (!posted && Abandoned())
+            ++dropped_;
         if (posted && command == tJOB::CMD_REGISTER && !response.empty()) {
             SeedInfo replyInfo;
             SeedResult result;

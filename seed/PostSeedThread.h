@@ -3,6 +3,7 @@
 #include "download/Thread.h"
 #include "seed/tJOB.h"
 
+#include <atomic>
 #include <string>
 
 class SeedJobQueue;
@@ -14,7 +15,7 @@ class PostSeedThread : public Thread
   public:
     PostSeedThread(SeedJobQueue& queue, bool enabled, const std::string& service, const std::string& url,
                    Thread** slot, wxEvtHandler* window, wxCriticalSection* ownerLock,
-                   const std::string& caBundle = std::string());
+                   const std::string& caBundle = std::string(), const std::atomic<bool>* abandon = nullptr);
     ~PostSeedThread() override;
 
   protected:
@@ -24,6 +25,7 @@ class PostSeedThread : public Thread
 
   private:
     void Report(tJOB::tCOMMANDS command, const wxString& text);
+    bool Abandoned() const { return abandon_ && abandon_->load(); }
 
     SeedJobQueue& queue_;
     bool enabled_;
@@ -31,4 +33,8 @@ class PostSeedThread : public Thread
     std::string url_;
     std::string caBundle_;
     std::string seqUid_;
+    // Set by the owner when the close cannot wait any longer: the post in flight is cut and
+    // what is still queued is dropped.
+    const std::atomic<bool>* abandon_;
+    int dropped_ = 0;
 };

@@ -10,6 +10,8 @@
 #include "seed/PostSeedThread.h"
 #include "seed/SeedStepThread.h"
 
+#include <wx/stopwatch.h>
+
 #include <algorithm>
 #include <limits>
 
@@ -17,7 +19,6 @@ namespace {
 const uint32_t kCollectorKeyOptions =
     CCryptoAPIHelper::OPTION_CREATE_CONTAINER | CCryptoAPIHelper::OPTION_DELETE_CONTAINER;
 const int64_t kMillisecondsPerSecond = 1000;
-const unsigned long kSlotPollMs = 1;
 
 // The interval comes from the collector; keep the product inside the gate's range.
 int32_t GateMilliseconds(int32_t seconds)
@@ -70,10 +71,10 @@ void SeedReporter::SetUpReporting()
     if (service && url && use) {
         const bool enabled = use->text.Lower() == "true";
         thread = new PostSeedThread(queue_, enabled, service->text.utf8_string(), url->text.utf8_string(),
-                                    &postSlot_, window_, &postLock_, caBundle_);
+                                    &postSlot_, window_, &postLock_, caBundle_, &abandon_);
     } else {
         thread = new PostSeedThread(queue_, false, std::string(), std::string(), &postSlot_, window_,
-                                    &postLock_, caBundle_);
+                                    &postLock_, caBundle_, &abandon_);
     }
     {
         wxCriticalSectionLocker locker(postLock_);
@@ -195,7 +196,7 @@ void SeedReporter::PushStop()
     queue_.Push(Job(tJOB::CMD_STOP));
 }
 
-void SeedReporter::StopThreads()
+void SeedReporter::StopThreads(const std::function<void()>& whileWaiting)
 {
     ended_ = true;
     {
@@ -203,14 +204,30 @@ void SeedReporter::StopThreads()
         if (stepSlot_)
             static_cast<SeedStepThread*>(stepSlot_)->Push(SeedStepThread::TASK_STOP);
     }
-    StopWorker(&postSlot_, &postLock_, postStarted_);
-    StopWorker(&stepSlot_, &stepLock_, stepsStarted_);
+    // Key requests still queued are abandoned now; the reports get their time below.
+    Threader(&stepSlot_, &stepLock_).RequestStop();
+    const auto pause = [&whileWaiting] {
+        const unsigned long kPollMs = 1;
+        if (whileWaiting)
+            whileWaiting();
+        else
+            wxMilliSleep(kPollMs);
+    };
+    wxStopWatch watch;
+    while (IsPostThreadRunning() && watch.Time() < kWindDownMs)
+        pause();
+    if (IsPostThreadRunning()) {
+        Logger::ErrorLog("Seed reports still queued at close are dropped");
+        abandon_ = true;
+    }
+    StopWorker(&postSlot_, &postLock_, postStarted_, whileWaiting);
+    StopWorker(&stepSlot_, &stepLock_, stepsStarted_, whileWaiting);
 }
 
-void SeedReporter::EndReporting()
+void SeedReporter::EndReporting(const std::function<void()>& whileWaiting)
 {
     PushStop();
-    StopThreads();
+    StopThreads(whileWaiting);
 }
 
 bool SeedReporter::IsPostThreadRunning() const
@@ -225,19 +242,13 @@ int SeedReporter::PendingSteps() const
     return stepSlot_ ? static_cast<SeedStepThread*>(stepSlot_)->Outstanding() : 0;
 }
 
-void SeedReporter::StopWorker(Thread** slot, wxCriticalSection* lock, bool started)
+void SeedReporter::StopWorker(Thread** slot, wxCriticalSection* lock, bool started,
+                              const std::function<void()>& whileWaiting)
 {
-    Threader(slot, lock).Stop();
+    Threader(slot, lock).Stop(whileWaiting);
     if (!started)
         return;
     // A worker that already left its loop is not alive any more, but its destructor may still
     // be on its way to the slot; the lock and slot must outlive it.
-    for (;;) {
-        {
-            wxCriticalSectionLocker locker(*lock);
-            if (!*slot)
-                return;
-        }
-        wxMilliSleep(kSlotPollMs);
-    }
+    Threader::WaitForSlot(slot, lock, whileWaiting);
 }

@@ -7,7 +7,9 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,9 +50,14 @@ class SeedReporter
     // Queues the stop job behind every report already queued.
     void PushStop();
     // Stops the post thread (after PushStop) and the step thread; returns once both are gone.
-    void StopThreads();
+    // Queued reports get kWindDownMs to go out; then the post in flight is cut and the rest is
+    // dropped (and logged), so a silent collector never holds up the close. whileWaiting runs
+    // between two looks at the threads (see Threader::Stop).
+    void StopThreads(const std::function<void()>& whileWaiting = {});
     // PushStop, then StopThreads.
-    void EndReporting();
+    void EndReporting(const std::function<void()>& whileWaiting = {});
+
+    static const long kWindDownMs = 3000;
 
     SeedJobQueue& Queue() { return queue_; }
     // Key requests and report steps not yet done.
@@ -61,7 +68,8 @@ class SeedReporter
 
   private:
     void RunStep(int task);
-    static void StopWorker(Thread** slot, wxCriticalSection* lock, bool started);
+    static void StopWorker(Thread** slot, wxCriticalSection* lock, bool started,
+                           const std::function<void()>& whileWaiting);
 
     const GameConfig& config_;
     wxEvtHandler* window_;
@@ -72,6 +80,7 @@ class SeedReporter
     Thread* postSlot_ = nullptr;
     mutable wxCriticalSection postLock_;
     bool postStarted_ = false;
+    std::atomic<bool> abandon_{false};
     CCryptoAPIHelper crypto_;
     std::vector<uint8_t> keyBlob_;
     std::unique_ptr<TimeChecker> progressGate_;

@@ -15,9 +15,16 @@
 #include "ui/ImageButton.h"
 #include "ui/RegularWindow.h"
 
+#include "download/Status.h"
+#include "download/ThreadEvents.h"
+#include "tests/support/StubbornServer.h"
+
 #include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
+
+#include <chrono>
 
 #include <deque>
 #include <filesystem>
@@ -45,6 +52,8 @@ public:
 
     void Queue(int answer) { answers_.push_back(answer); }
     std::vector<Shown> shown;
+    // Runs while a box is open, before it is answered: the player is still reading it.
+    std::function<void(const Shown&)> whileOpen;
 
     bool Saw(const std::string& message) const
     {
@@ -61,6 +70,8 @@ protected:
         if (!box)
             return wxID_NONE;
         shown.push_back({box->GetMessage().utf8_string(), box->GetTitle().utf8_string()});
+        if (whileOpen)
+            whileOpen(shown.back());
         if (answers_.empty())
             return wxID_OK;
         const int answer = answers_.front();
@@ -447,6 +458,191 @@ TEST_F(DownloadWindowTest, CollectorTroubleNeverStopsTheDownload)
             EXPECT_GT(collectorServer.RequestCount(FakeCollector::kReportPath), 0u);
         }
         fs::remove_all(InstallFolder());
+    }
+}
+
+// A kept stop with a worker running and a collector that accepts and never answers: the window
+// keeps painting and handling timers while the workers and reports wind down, what a rerun needs
+// is on disk before the wind-down ends, and the program is gone within seconds.
+TEST_F(DownloadWindowTest, AKeptStopWindsDownWithTheWindowAliveAndTheRecordWrittenFirst)
+{
+    StubbornServer collector(StubbornServer::SILENT);
+    StubbornServer keys(StubbornServer::SILENT);
+    // Registration succeeds, so every later report goes out and meets the silence.
+    collector.AnswerFirst(FakeCollector::Encode(FakeCollector::RegistrationReply("0", "SEQ-1")));
+    reportUrl_ = collector.Url("/report");
+    LoadDocuments(false, "", "<seeds><seed type=\"getseedkey\" url=\"" + keys.Url("/key") + "\"/></seeds>");
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    // The registration was answered and the start report hangs.
+    ASSERT_TRUE(PumpUntil([&] { return collector.Connections() >= 2; }, kJobTimeoutMs));
+
+    using Clock = std::chrono::steady_clock;
+    const std::string shortcut = temp_.File("home/Desktop/Continue Test.desktop");
+    Clock::time_point lastTick;
+    double longestGapMs = 0;
+    bool recordedWhileWinding = false;
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const Clock::time_point now = Clock::now();
+        if (lastTick != Clock::time_point())
+            longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - lastTick).count());
+        lastTick = now;
+        if (!ended_ && window_->IsWindingDown() && fs::exists(ResumePath()) && fs::exists(shortcut))
+            recordedWhileWinding = true;
+    });
+    const int kTickMs = 20;
+    boxes_.Queue(wxID_YES);
+    boxes_.whileOpen = [&](const MessageBoxAnswerer::Shown& box) {
+        if (box.message != "stop?")
+            return;
+        lastTick = Clock::now();
+        ticker.Start(kTickMs);
+    };
+    const Clock::time_point stopped = Clock::now();
+    window_->Stop(false);
+    ASSERT_TRUE(PumpUntil([&] { return ended_; }, 5000));
+    ticker.Stop();
+    // A wind-down that handled no timer at all shows as one long gap up to its end.
+    longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - lastTick).count());
+    const double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(longestGapMs, 250.0);
+    EXPECT_TRUE(recordedWhileWinding);
+    ASSERT_TRUE(fs::exists(ResumePath()));
+    // The record written after the wind-down matches the file: a rerun fetches only the rest.
+    ResumerInfo again = ResumerInfo::Check(ResumePath(), config_->files);
+    ASSERT_TRUE(again.valid);
+    const ResumeFile* data = again.FindByUrl(server_.Url("/game/data.bin"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->downloadedSize, fs::file_size(InstallFolder() + "/data.bin"));
+}
+
+// A close request that does not come from the close button (Alt+F4, a dock, the task bar) is
+// handled like the close button in every state.
+TEST_F(DownloadWindowTest, CloseRequestsFromTheWindowManagerAskLikeTheCloseButton)
+{
+    struct Case {
+        const char* name;
+        bool pause;  // pause first (state 2)
+        bool resume; // then resume (state 5)
+        int answer;
+        int32_t stateAfter; // when the run goes on
+    };
+    const Case cases[] = {
+        {"downloading, cancel", false, false, wxID_CANCEL, DownloadWindow::STATE_DOWNLOADING},
+        {"paused, keep", true, false, wxID_YES, -1},
+        {"resumed, keep", true, true, wxID_YES, -1},
+        {"resumed, cancel", true, true, wxID_CANCEL, DownloadWindow::STATE_RESUMED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadDocuments(false);
+        OpenWindow();
+        window_->SetInstallFolder(InstallFolder());
+        SlowDownBigFile();
+        window_->StartDownload();
+        ASSERT_TRUE(WaitForBigFileStarted());
+        if (c.pause)
+            window_->PauseJob();
+        if (c.resume)
+            window_->ResumeJob();
+        boxes_.shown.clear();
+        boxes_.Queue(c.answer);
+        window_->GetVisibleFrame()->Close();
+        ASSERT_TRUE(PumpUntil([&] { return boxes_.Saw("stop?"); }, kJobTimeoutMs));
+        if (c.answer == wxID_CANCEL) {
+            EXPECT_EQ(window_->GetState(), c.stateAfter);
+            ASSERT_TRUE(WaitForEnd());
+            EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+            EXPECT_FALSE(fs::exists(ResumePath()));
+        } else {
+            ASSERT_TRUE(WaitForEnd());
+            EXPECT_TRUE(boxes_.Saw("shortcut made"));
+            EXPECT_TRUE(fs::exists(ResumePath()));
+            EXPECT_LT(fs::file_size(InstallFolder() + "/data.bin"), kBigSize);
+        }
+        fs::remove_all(InstallFolder());
+        fs::remove(ResumePath());
+        server_.ClearFaults("/game/data.bin");
+    }
+}
+
+// The job ends while the stop question is open. Whatever the answer, the end state is one of:
+// installed with no resume record and no "continue" shortcut, or kept and resumable.
+TEST_F(DownloadWindowTest, TheJobEndingUnderTheStopQuestionLeavesOneConsistentState)
+{
+    const std::string shortcut = temp_.File("home/Desktop/Continue Test.desktop");
+    const int kQuestionMs = 3000;
+    // The player reads the question while the event loop runs, long enough for this small game
+    // to finish if nothing held it.
+    for (int answer : {wxID_YES, wxID_NO}) {
+        SCOPED_TRACE(answer == wxID_YES ? "keep" : "discard");
+        LoadDocuments(true);
+        OpenWindow();
+        window_->SetInstallFolder(InstallFolder());
+        window_->StartDownload();
+        boxes_.shown.clear();
+        boxes_.Queue(answer);
+        boxes_.whileOpen = [&](const MessageBoxAnswerer::Shown& box) {
+            if (box.message == "stop?")
+                PumpUntil([&] { return ended_; }, kQuestionMs);
+        };
+        window_->Stop(false);
+        ASSERT_TRUE(WaitForEnd());
+        boxes_.whileOpen = nullptr;
+        const bool installed = !profile_.registeredFolder.empty();
+        EXPECT_FALSE(installed);
+        if (answer == wxID_YES) {
+            EXPECT_TRUE(fs::exists(ResumePath()));
+            EXPECT_TRUE(fs::exists(shortcut));
+            EXPECT_TRUE(ResumerInfo::Check(ResumePath(), config_->files).valid);
+        } else {
+            EXPECT_FALSE(fs::exists(ResumePath()));
+            EXPECT_FALSE(fs::exists(InstallFolder() + "/data.bin"));
+        }
+        fs::remove_all(InstallFolder());
+        fs::remove(shortcut);
+        profile_.registeredFolder.clear();
+    }
+
+    // Completion records already queued when the question opens are handled after the answer:
+    // a finished download is kept and resumable; a finished extraction completes the install.
+    struct Queued {
+        int id;
+        bool installed;
+    };
+    for (const Queued& q : {Queued{ID_DOWNLOAD_COMPLETE, false}, Queued{ID_UNCOMPRESS_COMPLETE, true}}) {
+        SCOPED_TRACE(q.id == ID_DOWNLOAD_COMPLETE ? "download complete queued" : "extraction complete queued");
+        LoadDocuments(true);
+        OpenWindow();
+        window_->SetInstallFolder(InstallFolder());
+        SlowDownBigFile();
+        window_->StartDownload();
+        ASSERT_TRUE(WaitForBigFileStarted());
+        auto* event = new wxThreadEvent(wxEVT_THREAD, q.id);
+        event->SetPayload(Status());
+        wxQueueEvent(window_, event);
+        boxes_.shown.clear();
+        boxes_.Queue(wxID_YES);
+        boxes_.whileOpen = [&](const MessageBoxAnswerer::Shown& box) {
+            if (box.message == "stop?")
+                PumpUntil([] { return false; }, 200);
+        };
+        window_->Stop(false);
+        ASSERT_TRUE(WaitForEnd());
+        boxes_.whileOpen = nullptr;
+        EXPECT_EQ(!profile_.registeredFolder.empty(), q.installed);
+        EXPECT_EQ(fs::exists(ResumePath()), !q.installed);
+        EXPECT_EQ(fs::exists(shortcut), !q.installed);
+        fs::remove_all(InstallFolder());
+        fs::remove(shortcut);
+        fs::remove(ResumePath());
+        profile_.registeredFolder.clear();
+        server_.ClearFaults("/game/data.bin");
     }
 }
 
