@@ -131,7 +131,8 @@ wait_until 30 test -s "$demo/xvfb.display" || { say "Xvfb did not start"; exit 1
 export DISPLAY=":$(head -n1 "$demo/xvfb.display")"
 say "no display given: running under Xvfb on $DISPLAY"
 
-setsid env "${player_env[@]}" "$program" >"$demo/brisko.out" 2>&1 &
+# Without WAYLAND_DISPLAY, so that a Wayland desktop does not take the window from the Xvfb.
+setsid env -u WAYLAND_DISPLAY "${player_env[@]}" "$program" >"$demo/brisko.out" 2>&1 &
 program_pid=$!
 
 # A child that ended stays a zombie until it is waited for.

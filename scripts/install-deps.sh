@@ -9,6 +9,10 @@ packages=(
   libminizip-dev zlib1g-dev libjsoncpp-dev libexpat1-dev libglib2.0-dev libglib2.0-bin libx11-dev
   libgtest-dev libcpp-httplib-dev
   xvfb xauth xdotool imagemagick fonts-dejavu-core dbus xdg-utils
+  # Hangul for the Korean texts, and the locale data to run under a Korean locale.
+  fonts-nanum locales
+  # Building and checking the Debian package.
+  file dpkg-dev lintian desktop-file-utils appstream
   nginx curl zip unzip libarchive-tools python3
   clang libclang-rt-14-dev
 )

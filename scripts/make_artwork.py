@@ -2,7 +2,8 @@
 """Draws the built-in skin of the download window into resources/ with ImageMagick's convert.
 
 The pictures are compiled into the program (scripts/embed_artwork.cmake), so run this only
-when the skin changes and commit the results. Output is byte-stable across runs.
+when the skin changes and commit the results. Output is byte-stable across runs. The desktop
+icons under resources/icons/ (the same mark, for the hicolor theme) are installed, not compiled in.
 
 Colours are chosen to sit under the controls the window layer places on them: the bottom
 panel is the window colour of the sample deployment (#1B1F27), the footer is the links'
@@ -41,6 +42,8 @@ ACTION_BUTTON = (135, 47)
 FACE_HEIGHT = 42  # the label sits 5 px up (text offset 0,-5), centred on the face
 PRESS_SHIFT = 3
 ICON_SIZES = (16, 32, 48)
+THEME_ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+SVG_SIZE = 256
 FONT_BOLD = "DejaVu-Sans-Bold"
 
 # No time stamps or tool comments in the files, so a re-run changes nothing.
@@ -81,19 +84,42 @@ def background(tmp, out):
             *STABLE, "-type", "TrueColor", "-depth", "8", "PNG24:" + out)
 
 
+def arrow(size):
+    """Corners of the mark's down arrow in a square of the given size."""
+    u = size / 16.0
+    c = size / 2.0
+    return [(c - 2 * u, 3 * u), (c + 2 * u, 3 * u), (c + 2 * u, 7.5 * u), (c + 5 * u, 7.5 * u),
+            (c, 12.5 * u), (c - 5 * u, 7.5 * u), (c - 2 * u, 7.5 * u)]
+
+
 def mark(size, draw_arrow=True):
     """Draw commands for the product mark: a red rounded square with a white down arrow."""
     s = size - 1
     r = max(2, size // 5)
     cmds = ["-fill", ACCENT, "-draw", f"roundrectangle 0,0 {s},{s} {r},{r}"]
     if draw_arrow:
-        u = size / 16.0
-        c = size / 2.0
-        pts = [(c - 2 * u, 3 * u), (c + 2 * u, 3 * u), (c + 2 * u, 7.5 * u), (c + 5 * u, 7.5 * u),
-               (c, 12.5 * u), (c - 5 * u, 7.5 * u), (c - 2 * u, 7.5 * u)]
-        poly = " ".join(f"{x:.2f},{y:.2f}" for x, y in pts)
+        poly = " ".join(f"{x:.2f},{y:.2f}" for x, y in arrow(size))
         cmds += ["-fill", "white", "-draw", f"polygon {poly}"]
     return cmds
+
+
+def theme_icons(out):
+    """The mark at the hicolor theme's sizes, as <size>x<size>/brisko.png, plus a scalable copy."""
+    for size in THEME_ICON_SIZES:
+        folder = os.path.join(out, f"{size}x{size}")
+        os.makedirs(folder, exist_ok=True)
+        convert("-size", f"{size}x{size}", "xc:none", *mark(size), *STABLE, "-depth", "8",
+                "PNG32:" + os.path.join(folder, "brisko.png"))
+    folder = os.path.join(out, "scalable")
+    os.makedirs(folder, exist_ok=True)
+    r = SVG_SIZE // 5
+    poly = " ".join(f"{x:g},{y:g}" for x, y in arrow(SVG_SIZE))
+    svg = (f'<svg xmlns="http://www.w3.org/2000/svg" width="{SVG_SIZE}" height="{SVG_SIZE}" '
+           f'viewBox="0 0 {SVG_SIZE} {SVG_SIZE}">\n'
+           f'  <rect width="{SVG_SIZE}" height="{SVG_SIZE}" rx="{r}" ry="{r}" fill="{ACCENT}"/>\n'
+           f'  <polygon points="{poly}" fill="#FFFFFF"/>\n</svg>\n')
+    with open(os.path.join(folder, "brisko.svg"), "w", encoding="utf-8") as f:
+        f.write(svg)
 
 
 def caption(tmp, out):
@@ -179,6 +205,7 @@ def main():
                 shift = PRESS_SHIFT if state == "pressed" else 0
                 action_button(tmp, os.path.join(out, f"{kind}_{state}.png"), top, bottom, base, shift)
         icon(tmp, os.path.join(out, "brisko.ico"))
+        theme_icons(os.path.join(out, "icons"))
 
 
 if __name__ == "__main__":

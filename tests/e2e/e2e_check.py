@@ -74,9 +74,9 @@ class Game:
         stem = target[:-4]
         return [name for name, _ in self.files if name.startswith(stem + ".")]
 
-    def message(self, key):
+    def message(self, key, code="en"):
         root = ET.parse(os.path.join(self.www, LANGUAGE)).getroot()
-        block = next(lang for lang in root.iter("lang") if lang.get("code") == "en")
+        block = next(lang for lang in root.iter("lang") if lang.get("code") == code)
         return next(m.text for m in block.iter("msg") if m.get("id") == key)
 
 
@@ -311,7 +311,7 @@ def check_dialogs(args):
 
 
 def print_message(args):
-    print(Game(args.www).message(args.key))
+    print(Game(args.www).message(args.key, args.lang))
 
 
 def main():
@@ -357,9 +357,10 @@ def main():
     p.add_argument("log")
     p.add_argument("expected", nargs="*")
     p.set_defaults(run=check_dialogs)
-    p = sub.add_parser("message", help="prints the English text of a message key")
+    p = sub.add_parser("message", help="prints the text of a message key, English unless --lang names another")
     p.add_argument("www")
     p.add_argument("key")
+    p.add_argument("--lang", default="en", help="language code of the language document")
     p.set_defaults(run=print_message)
     args = ap.parse_args()
     args.run(args)

@@ -73,6 +73,7 @@ e2e_begin() {
   E2E_PID=
   E2E_ALL_PIDS=()
   E2E_XVFB_PID=
+  E2E_ENV=()
   trap e2e_end EXIT
 
   # -displayfd lets the server take a free display number, so scenarios never collide.
@@ -102,7 +103,7 @@ e2e_end() {
   [ -z "$E2E_XVFB_PID" ] || kill "$E2E_XVFB_PID" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     echo "--- $E2E_NAME failed; what the runs left:" >&2
-    for f in "$E2E_DIR"/run*.out "$E2E_DIR"/run*.dialogs "$E2E_DATA"/Orvane/brisko/*/*.log "$E2E_ACCESS_LOG" \
+    for f in "$E2E_DIR"/run*.out "$E2E_DIR"/run*.dialogs "$E2E_DATA"/Orvane/*/*/*.log "$E2E_ACCESS_LOG" \
       "$E2E_SERVER/nginx/error.log"; do
       [ -f "$f" ] && { echo "== $f" >&2; tail -n 40 "$f" >&2; }
     done
@@ -120,11 +121,14 @@ e2e_gone() {
 }
 
 # e2e_launch [ANSWERS]: starts the program in a session of its own, as the player would, with
-# a private environment; ANSWERS are the dialog answerer's GTK response ids, comma-separated.
+# a private environment plus E2E_ENV (VARIABLE=VALUE words); ANSWERS are the dialog answerer's
+# GTK response ids, comma-separated.
 # Sets E2E_PID, E2E_RUN, E2E_LOG_START (access-log lines before this run) and
 # E2E_DAY_LOG_START (bytes of the day logs before this run). With E2E_FILE_SIZE_LIMIT_KB set,
 # the program runs under that file-size limit with SIGXFSZ ignored, so that a write past the
-# limit fails as it does on a full disk.
+# limit fails as it does on a full disk. The private Xvfb has
+# no access control, so no X authority file is passed; nor is a Wayland socket, which would take
+# the window away from the Xvfb that xdotool drives.
 e2e_launch() {
   E2E_RUN=$((E2E_RUN + 1))
   E2E_LOG_START=$(wc -l <"$E2E_ACCESS_LOG")
@@ -138,7 +142,7 @@ e2e_launch() {
     XDG_CONFIG_HOME="$E2E_HOME/.config" XDG_CACHE_HOME="$E2E_HOME/.cache" XDG_DATA_HOME="$E2E_DATA" \
     LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     LD_PRELOAD="$E2E_BUILD/test-programs/brisko_dialog_answerer.so" \
-    BRISKO_DIALOG_LOG="$E2E_DIR/run$E2E_RUN.dialogs" BRISKO_DIALOG_ANSWERS="${1:-}" \
+    BRISKO_DIALOG_LOG="$E2E_DIR/run$E2E_RUN.dialogs" BRISKO_DIALOG_ANSWERS="${1:-}" "${E2E_ENV[@]}" \
     "${program[@]}" >"$E2E_DIR/run$E2E_RUN.out" 2>&1 &
   E2E_PID=$!
   E2E_ALL_PIDS+=("$E2E_PID")
@@ -203,8 +207,9 @@ e2e_partly_downloaded() {
   [ "$have" -ge $((total * percent / 100)) ]
 }
 
+# The work folder is named after the executable.
 e2e_work_folder() {
-  ls -d "$E2E_DATA"/Orvane/brisko/*/ 2>/dev/null | head -n1
+  ls -d "$E2E_DATA/Orvane/$(basename "$E2E_PROGRAM")"/*/ 2>/dev/null | head -n1
 }
 
 # The day logs of the work folder, oldest first.
@@ -233,7 +238,7 @@ e2e_check_installed() {
     e2e_fail "INSTALLED.txt does not name the install folder: $(cat "$E2E_INSTALL/INSTALLED.txt")"
   local work
   work=$(e2e_work_folder)
-  [ -n "$work" ] || e2e_fail "no work folder under $E2E_DATA/Orvane/brisko"
+  [ -n "$work" ] || e2e_fail "no work folder under $E2E_DATA/Orvane/$(basename "$E2E_PROGRAM")"
   [ ! -e "${work}resumer.xml" ] || e2e_fail "resumer.xml is still there after the installation"
   local errors
   errors=$(e2e_run_log | grep '\[E\]' || true)

@@ -148,9 +148,9 @@ class StartupTest : public ::testing::Test
     std::unique_ptr<testsupport::ChildProcess> Launch(const std::string& build,
                                                       const std::map<std::string, std::string>& extra = {})
     {
-        std::map<std::string, std::string> environment{
+        std::map<std::string, std::string> environment = testsupport::DisplayEnvironment();
+        environment.insert({
             {"PATH", "/usr/bin:/bin"},
-            {"DISPLAY", std::getenv("DISPLAY")},
             {"HOME", Home()},
             {"XDG_CONFIG_HOME", Home() + "/.config"},
             {"XDG_CACHE_HOME", Home() + "/.cache"},
@@ -158,7 +158,7 @@ class StartupTest : public ::testing::Test
             {"NO_AT_BRIDGE", "1"},
             {"LD_PRELOAD", kAnswerer},
             {"BRISKO_DIALOG_LOG", temp.File("dialogs.txt")},
-        };
+        });
         // Sanitizer settings of the test run apply to the program as well; the preloaded answerer
         // comes before a sanitizer runtime, which must not refuse that.
         for (const auto& entry : testsupport::CurrentEnvironment())

@@ -16,6 +16,17 @@ namespace testsupport {
 namespace {
 const int kReapTimeoutMs = 10000;
 const int kExecFailedStatus = 127;
+const char* const kDisplayVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+
+// Xlib reads $HOME/.Xauthority when XAUTHORITY is not set.
+void NameImpliedAuthority(std::map<std::string, std::string>& environment)
+{
+    if (environment.count("XAUTHORITY") || !environment.count("HOME"))
+        return;
+    const std::string implied = environment["HOME"] + "/.Xauthority";
+    if (::access(implied.c_str(), R_OK) == 0)
+        environment["XAUTHORITY"] = implied;
+}
 } // namespace
 
 ChildProcess::~ChildProcess()
@@ -126,6 +137,19 @@ std::map<std::string, std::string> CurrentEnvironment()
         const size_t equals = text.find('=');
         if (equals != std::string::npos)
             result[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    NameImpliedAuthority(result);
+    return result;
+}
+
+std::map<std::string, std::string> DisplayEnvironment()
+{
+    const std::map<std::string, std::string> current = CurrentEnvironment();
+    std::map<std::string, std::string> result;
+    for (const char* name : kDisplayVariables) {
+        const auto found = current.find(name);
+        if (found != current.end())
+            result.insert(*found);
     }
     return result;
 }

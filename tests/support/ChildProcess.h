@@ -35,7 +35,13 @@ class ChildProcess
     int status_ = -1;
 };
 
-// The test process's own environment as a map, as a base for a child's environment.
+// The test process's own environment as a map, as a base for a child's environment. The X
+// authority file is named even when only HOME implied it, so a child given a HOME of its own
+// still reaches the display.
 std::map<std::string, std::string> CurrentEnvironment();
+
+// What a child needs to reach the test's display: DISPLAY, the X authority file, and the Wayland
+// socket with its runtime folder, each where the test has it. The base of a hand-made environment.
+std::map<std::string, std::string> DisplayEnvironment();
 
 } // namespace testsupport
