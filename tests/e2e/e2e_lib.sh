@@ -224,6 +224,22 @@ e2e_run_log() {
   e2e_day_log | tail -c +$((E2E_DAY_LOG_START + 1))
 }
 
+# The checks of a run stopped with the files kept: exit status 0, the stop question and the
+# shortcut notice, a resume record that matches the files, and the "continue" shortcut. The
+# record is copied to resumer-run<N>.xml for the checks of the next run.
+e2e_check_kept_stop() {
+  [ "$E2E_STATUS" -eq 0 ] || e2e_fail "the stopped run ended with status $E2E_STATUS, expected 0"
+  "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run$E2E_RUN.dialogs" \
+    "1|Stop|S_ARE_YOU_SURE_MESSAGE" "0|Shortcut Created|S_ARE_YOU_SURE_MESSAGE_YES"
+  local record kept
+  record="$(e2e_work_folder)resumer.xml"
+  [ -f "$record" ] || e2e_fail "no resume record after a kept stop"
+  kept=$("${E2E_CHECK[@]}" kept "$E2E_WWW" "$E2E_INSTALL" "$record")
+  e2e_log "kept $kept bytes"
+  "${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --continue-program "$E2E_PROGRAM"
+  cp "$record" "$E2E_DIR/resumer-run$E2E_RUN.xml"
+}
+
 # The checks of a finished installation, shared by every scenario that completes one.
 # e2e_check_installed [EXPECTED]: EXPECTED is an extended regular expression of the day-log error
 # records the scenario provokes on purpose; any other error record fails.

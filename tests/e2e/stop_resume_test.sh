@@ -13,15 +13,7 @@ e2e_screenshot downloading
 e2e_log "close while downloading, keep the files"
 e2e_click "$E2E_CLOSE_BUTTON"
 e2e_wait_exit 120
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "the stopped run ended with status $E2E_STATUS, expected 0"
-"${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run1.dialogs" \
-  "1|Stop|S_ARE_YOU_SURE_MESSAGE" "0|Shortcut Created|S_ARE_YOU_SURE_MESSAGE_YES"
-record="$(e2e_work_folder)resumer.xml"
-[ -f "$record" ] || e2e_fail "no resume record after a kept stop"
-kept=$("${E2E_CHECK[@]}" kept "$E2E_WWW" "$E2E_INSTALL" "$record")
-e2e_log "kept $kept bytes"
-"${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --continue-program "$E2E_PROGRAM"
-cp "$record" "$E2E_DIR/resumer-run1.xml"
+e2e_check_kept_stop
 
 e2e_log "start again and resume"
 e2e_launch

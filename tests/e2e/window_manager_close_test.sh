@@ -29,15 +29,7 @@ start=$SECONDS
 # The dialog answerer answers the question at once; from there the program must end soon.
 e2e_wait_exit "$STOP_TO_EXIT"
 e2e_log "ended $((SECONDS - start)) s after the close request"
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "the stopped run ended with status $E2E_STATUS, expected 0"
-"${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run1.dialogs" \
-  "1|Stop|S_ARE_YOU_SURE_MESSAGE" "0|Shortcut Created|S_ARE_YOU_SURE_MESSAGE_YES"
-record="$(e2e_work_folder)resumer.xml"
-[ -f "$record" ] || e2e_fail "no resume record after a kept stop"
-kept=$("${E2E_CHECK[@]}" kept "$E2E_WWW" "$E2E_INSTALL" "$record")
-e2e_log "kept $kept bytes"
-"${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --continue-program "$E2E_PROGRAM"
-cp "$record" "$E2E_DIR/resumer-run1.xml"
+e2e_check_kept_stop
 
 e2e_log "start again with the collector answering, and resume"
 python3 "$E2E_SOURCE/scripts/make_sample_game.py" "$E2E_WWW" --base-url "http://127.0.0.1:$E2E_PORT" \
