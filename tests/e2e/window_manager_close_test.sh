@@ -32,8 +32,8 @@ e2e_log "ended $((SECONDS - start)) s after the close request"
 e2e_check_kept_stop
 
 e2e_log "start again with the collector answering, and resume"
-python3 "$E2E_SOURCE/scripts/make_sample_game.py" "$E2E_WWW" --base-url "http://127.0.0.1:$E2E_PORT" \
-  --size-mb 8 >/dev/null
+# Only the configuration changes: rewriting the game files would make them a new version.
+sed -i "s|http://127.0.0.1:$COLLECTOR_PORT|http://127.0.0.1:$E2E_PORT|g" "$E2E_WWW"/installer/Quorlan/config/*.xml
 e2e_launch
 e2e_wait_frame
 e2e_click "$E2E_START_BUTTON"
