@@ -70,9 +70,6 @@ const char* ModeName(StubbornServer::Mode mode)
     return "";
 }
 
-const StubbornServer::Mode kModes[] = {StubbornServer::SILENT, StubbornServer::TRICKLE, StubbornServer::ENDLESS,
-                                       StubbornServer::REDIRECT_LOOP};
-
 struct Outcome {
     std::string what; // the failure text, or the result
     double seconds = 0;
@@ -177,7 +174,6 @@ TEST(BoundedWaits, ACancelEndsAWaitingRequestWithinASecond)
             SCOPED_TRACE(std::string(request.request) + " against a " + ModeName(mode) + " server");
             StubbornServer server(mode);
             std::atomic<bool> cancel{false};
-            std::atomic<int64_t> cancelledAt{0};
             auto run = std::async(std::launch::async, request.run, server.Url("/doc.xml"), [&] {
                 return cancel.load();
             });
