@@ -555,17 +555,17 @@ void DownloadWindow::End(wxCloseEvent& event)
 
 void DownloadWindow::KeepAlive()
 {
-    // Player input and worker records wait; the window is still painted and timers still run.
-    const long kinds = wxEVT_CATEGORY_UI | wxEVT_CATEGORY_TIMER;
+    // The loop waits for the next event (repaints, timers) for at most one slice and handles it;
+    // the windows are disabled meanwhile, and worker records and close requests are set aside
+    // while the workers wind down.
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        loop->YieldFor(kinds);
+        loop->DispatchTimeout(kWindDownSliceMs);
     } else {
-        // Called outside any loop (before the main loop runs): yielding needs an active one.
+        // Called outside any loop (before the main loop runs): dispatching needs an active one.
         wxGUIEventLoop temporary;
         wxEventLoopActivator active(&temporary);
-        temporary.YieldFor(kinds);
+        temporary.DispatchTimeout(kWindDownSliceMs);
     }
-    wxMilliSleep(kWindDownSliceMs);
 }
 
 void DownloadWindow::StopWorkers(bool keepAlive)
@@ -574,8 +574,11 @@ void DownloadWindow::StopWorkers(bool keepAlive)
         return;
     windingDown_ = true;
     std::function<void()> wait;
-    if (keepAlive)
+    std::unique_ptr<wxWindowDisabler> noInput;
+    if (keepAlive) {
         wait = [this] { KeepAlive(); };
+        noInput = std::make_unique<wxWindowDisabler>();
+    }
     reporter_->PushStop();
     // Everything winds down side by side; the reports' bound is the longest wait.
     Threader(&downloadSlot_, &jobLock_).RequestStop();

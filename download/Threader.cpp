@@ -1,5 +1,7 @@
 #include "download/Threader.h"
 
+#include <wx/evtloop.h>
+
 #include "download/Thread.h"
 #include "Pindle/log/logger"
 
@@ -93,16 +95,26 @@ bool Threader::Stop(const std::function<void()>& whileWaiting)
 
 void Threader::WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting)
 {
-    const unsigned long kPollMs = 1;
     for (;;) {
         {
             wxCriticalSectionLocker locker(*lock);
             if (!*slot)
                 break;
         }
-        if (whileWaiting)
-            whileWaiting();
-        else
-            wxMilliSleep(kPollMs);
+        WaitTurn(whileWaiting);
     }
+}
+
+void Threader::WaitTurn(const std::function<void()>& whileWaiting)
+{
+    const unsigned long kTurnMs = 1;
+    if (whileWaiting) {
+        whileWaiting();
+        return;
+    }
+    wxEventLoopBase* loop = wxIsMainThread() ? wxEventLoopBase::GetActive() : nullptr;
+    if (loop)
+        loop->DispatchTimeout(kTurnMs);
+    else
+        wxMilliSleep(kTurnMs);
 }

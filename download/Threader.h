@@ -25,6 +25,9 @@ public:
     bool RequestStop(bool* hookResult = nullptr);
     // Waits like Stop for a worker that was told to end some other way.
     static void WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting);
+    // One short turn of such a wait: whileWaiting when given; else, on the GUI thread inside a
+    // running loop, the loop handles what comes for a moment; else a millisecond's sleep.
+    static void WaitTurn(const std::function<void()>& whileWaiting);
 
 private:
     Thread** slot_;

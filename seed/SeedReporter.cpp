@@ -206,16 +206,9 @@ void SeedReporter::StopThreads(const std::function<void()>& whileWaiting)
     }
     // Key requests still queued are abandoned now; the reports get their time below.
     Threader(&stepSlot_, &stepLock_).RequestStop();
-    const auto pause = [&whileWaiting] {
-        const unsigned long kPollMs = 1;
-        if (whileWaiting)
-            whileWaiting();
-        else
-            wxMilliSleep(kPollMs);
-    };
     wxStopWatch watch;
     while (IsPostThreadRunning() && watch.Time() < kWindDownMs)
-        pause();
+        Threader::WaitTurn(whileWaiting);
     if (IsPostThreadRunning()) {
         Logger::ErrorLog("Seed reports still queued at close are dropped");
         abandon_ = true;
