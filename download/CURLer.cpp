@@ -5,6 +5,7 @@
 
 #include <wx/uri.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -327,9 +328,19 @@ void CURLer::Perform(CURLM* multi, int& running)
 
 int CURLer::Wait(CURLM* multi)
 {
+    return Wait(multi, kWaitMs);
+}
+
+long CURLer::ReceiveBufferSize()
+{
+    return kReceiveBufferSize;
+}
+
+int CURLer::Wait(CURLM* multi, int timeoutMs)
+{
     const auto started = std::chrono::steady_clock::now();
     int ready = 0;
-    const CURLMcode code = curl_multi_poll(multi, nullptr, 0, kWaitMs, &ready);
+    const CURLMcode code = curl_multi_poll(multi, nullptr, 0, std::min(timeoutMs, kWaitMs), &ready);
     if (code == CURLM_UNRECOVERABLE_POLL)
         return kWaitFailed; // errno still tells why poll() failed
     try {
@@ -341,7 +352,7 @@ int CURLer::Wait(CURLM* multi)
         return ready;
     // libcurl ends the wait early when one of its own timers is due (a connection or a name
     // lookup under way, before any socket exists): that is work to do, not a silent second.
-    if (std::chrono::steady_clock::now() - started < kSilentSecond)
+    if (timeoutMs < kWaitMs || std::chrono::steady_clock::now() - started < kSilentSecond)
         return kWokenEarly;
     return 0;
 }

@@ -45,6 +45,10 @@ public:
     // when about a whole second passed with nothing to do; -1 when waiting failed (errno says
     // why). Throws on any other libcurl failure.
     int Wait(CURLM* multi);
+    // The same with a shorter bound: a wait that ends on the bound returns 1, never 0.
+    int Wait(CURLM* multi, int timeoutMs);
+    // Receive buffer of a range transfer, for callers that change it.
+    static long ReceiveBufferSize();
     CURLMsg* ReadInfo(CURLM* multi, int& messagesLeft);
     long GetResponseCode(CURL* easy);
     static bool IsErrorStatus(long status);

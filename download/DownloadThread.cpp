@@ -5,10 +5,12 @@
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/Errors.h"
+#include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/TimeChecker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -19,6 +21,7 @@ namespace {
 const int32_t kProgressIntervalMs = 200;
 const int kAttemptsPerFile = 3;
 const int kProbeAttempts = 3;
+const int kFullWaitMs = 1000;
 const long kPartialContent = 206;
 const char* const kUnexpectedKey = "E_UNEXPECTED";
 const char* const kTimestampOn = "true";
@@ -80,7 +83,7 @@ void CheckOption(CURLcode code)
 DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target,
                                Thread** slot, wxCriticalSection* lock)
     : Thread(slot, lock, target), game_(game), items_(items), curler_(std::make_shared<CURLer>()),
-      progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs))
+      progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs)), limiter_(std::make_shared<SpeedLimiter>())
 {
     multi_ = curler_->InitMulti();
     if (!items_)
@@ -102,6 +105,12 @@ void DownloadThread::SetLimits(const TransferLimits& limits)
 {
     limits_ = limits;
     curler_ = std::make_shared<CURLer>(limits);
+}
+
+void DownloadThread::SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter)
+{
+    if (limiter)
+        limiter_ = std::move(limiter);
 }
 
 void DownloadThread::WithItemsLocked(const std::function<void()>& f)
@@ -249,6 +258,7 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
     }
     if (whole)
         CheckOption(curl_easy_setopt(easy, CURLOPT_RANGE, nullptr));
+    CheckOption(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, limiter_->ReceiveBuffer(CURLer::ReceiveBufferSize())));
     // A file that changed since its head was fetched then comes back whole instead of its tail.
     ifRangeSent_ = !whole && item->done > 0 && !item->validator.empty();
     if (ifRangeSent_) {
@@ -279,8 +289,7 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         SyncTransferPause();
         if (StopRequested())
             throw stop_error();
-        SyncTransferPause();
-        const int ready = curler_->Wait(multi_);
+        const int ready = curler_->Wait(multi_, SyncTransferPause());
         if (ready == -1)
             throw std::runtime_error(
                 wxString::Format("SelectCURLM Error (%d), System Code : %d", ready, errno).ToStdString());
@@ -358,16 +367,21 @@ bool DownloadThread::Probe()
     return !buffer.empty();
 }
 
-void DownloadThread::SyncTransferPause()
+int DownloadThread::SyncTransferPause()
 {
-    const bool wanted = pauseWanted_.load();
-    if (wanted == transferPaused_ || !current_ || !current_->transfer)
-        return;
-    if (wanted)
-        curler_->PauseTransfer(current_->transfer);
-    else
-        curler_->ContinueTransfer(current_->transfer);
-    transferPaused_ = wanted;
+    const long long hold = limiter_->Hold().count();
+    const bool wanted = pauseWanted_.load() || hold > 0;
+    if (wanted != transferPaused_ && current_ && current_->transfer) {
+        if (wanted)
+            curler_->PauseTransfer(current_->transfer);
+        else
+            curler_->ContinueTransfer(current_->transfer);
+        transferPaused_ = wanted;
+    }
+    // A held transfer wakes when the cap allows it again; a paused one as before.
+    if (hold > 0 && !pauseWanted_.load())
+        return static_cast<int>(std::min<long long>(hold, kFullWaitMs));
+    return kFullWaitMs;
 }
 
 size_t DownloadThread::WriteCallback(char* data, size_t size, size_t count, void* context)
@@ -395,6 +409,7 @@ size_t DownloadThread::OnData(const char* data, size_t count)
         std::lock_guard<std::mutex> guard(itemsMutex_);
         written = item->Write(data, accepted);
     }
+    limiter_->Take(written);
     SendProgress();
     return written;
 }
@@ -480,7 +495,11 @@ Status DownloadThread::BuildRecord(bool fromWorker)
     const uint64_t totalDone = otherDone_ + current_->done;
     // Only the worker may ask a transfer handle; the hooks use the last value it saw.
     uint64_t speed = lastSpeed_.load();
-    if (fromWorker && current_->transfer) {
+    // Under a cap the transfer's average since its start lags behind a change of the cap.
+    const uint64_t capped = limiter_->Limit() != SpeedLimiter::kUnlimited ? limiter_->RecentRate() : 0;
+    if (capped != 0) {
+        speed = capped;
+    } else if (fromWorker && current_->transfer) {
         speed = curler_->GetSpeed(current_->transfer);
         lastSpeed_ = speed;
     }

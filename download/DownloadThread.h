@@ -16,6 +16,7 @@
 class CURLer;
 class DownloadItem;
 class Games;
+class SpeedLimiter;
 class Status;
 class TimeChecker;
 
@@ -30,6 +31,8 @@ class DownloadThread : public Thread
 
     // Before the worker runs: the bounds of its transfers, its probe and its stall rule.
     void SetLimits(const TransferLimits& limits);
+    // Before the worker runs: the player's speed cap, shared with whoever changes it.
+    void SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter);
     // Runs f while the worker cannot change the items' counters, so the controller can record
     // them while the worker still runs.
     void WithItemsLocked(const std::function<void()>& f);
@@ -58,7 +61,9 @@ class DownloadThread : public Thread
     bool FinishFile(DownloadItem* item);
     bool Probe();
     void RestartItem(DownloadItem* item);
-    void SyncTransferPause();
+    // Holds the transfer while the player pauses or the speed cap is in debt. Returns how long
+    // the next wait may last.
+    int SyncTransferPause();
 
     // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
     bool StopRequested();
@@ -97,6 +102,7 @@ class DownloadThread : public Thread
     bool stopWanted_ = false;
 
     TransferLimits limits_;
+    std::shared_ptr<SpeedLimiter> limiter_;
 
     // Worker thread only.
     bool transferPaused_ = false;
