@@ -398,6 +398,12 @@ size_t DownloadThread::OnData(const char* data, size_t count)
     }
     if (!responseAccepted_)
         return 0;
+    // libcurl reads on while data waits on the socket; the cap stops it here, and libcurl keeps
+    // these bytes and hands them over again once the transfer continues.
+    if (limiter_->Hold().count() > 0) {
+        transferPaused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     size_t accepted = count;
     if (item->sizeKnown && item->done + count > item->size) {
         // Nothing past the expected size reaches the disk; the short count ends the transfer.
