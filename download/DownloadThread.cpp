@@ -107,6 +107,11 @@ void DownloadThread::SetLimits(const TransferLimits& limits)
     curler_ = std::make_shared<CURLer>(limits);
 }
 
+void DownloadThread::SetConnections(int connections)
+{
+    connections_ = std::max(1, std::min(connections, kMaxConnections));
+}
+
 void DownloadThread::SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter)
 {
     if (limiter)

@@ -31,6 +31,12 @@ class DownloadThread : public Thread
 
     // Before the worker runs: the bounds of its transfers, its probe and its stall rule.
     void SetLimits(const TransferLimits& limits);
+    // Most connections one file is fetched over at once.
+    static const int kMaxConnections = 4;
+    // A file is split over several connections only with at least this much left to fetch.
+    static const uint64_t kSegmentThreshold = 32ull * 1024 * 1024;
+    // Before the worker runs: how many connections a big file may use (1 keeps one per file).
+    void SetConnections(int connections);
     // Before the worker runs: the player's speed cap, shared with whoever changes it.
     void SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter);
     // Runs f while the worker cannot change the items' counters, so the controller can record
@@ -103,6 +109,7 @@ class DownloadThread : public Thread
 
     TransferLimits limits_;
     std::shared_ptr<SpeedLimiter> limiter_;
+    int connections_ = kMaxConnections;
 
     // Worker thread only.
     bool transferPaused_ = false;
