@@ -541,7 +541,7 @@ size_t DownloadThread::OnSegmentData(Connection* connection, const char* data, s
     }
     if (!connection->accepted)
         return 0;
-    if (limiter_->Hold().count() > 0) {
+    if (pauseWanted_.load() || limiter_->Hold().count() > 0) {
         connection->paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -631,7 +631,9 @@ int DownloadThread::SyncSegmentsPause()
     const long long hold = limiter_->Hold().count();
     const bool wanted = pauseWanted_.load() || hold > 0;
     for (const auto& connection : active_) {
-        if (connection->paused == wanted || connection->cancelled)
+        // A connection still reading its answer's head holds in its write callback instead:
+        // libcurl paused between two header lines took the rest of the head for body.
+        if (connection->paused == wanted || connection->cancelled || !connection->checked)
             continue;
         // Continuing may hand over held bytes at once, and the write callback may hold again.
         connection->paused = wanted;
@@ -692,7 +694,9 @@ int DownloadThread::SyncTransferPause()
 {
     const long long hold = limiter_->Hold().count();
     const bool wanted = pauseWanted_.load() || hold > 0;
-    if (wanted != transferPaused_ && current_ && current_->transfer) {
+    // Before the first byte of the body the write callback holds the transfer instead (see
+    // SyncSegmentsPause).
+    if (wanted != transferPaused_ && current_ && current_->transfer && responseChecked_) {
         // Continuing may hand over held bytes at once, and the write callback may hold again.
         transferPaused_ = wanted;
         if (wanted)
@@ -722,7 +726,7 @@ size_t DownloadThread::OnData(const char* data, size_t count)
         return 0;
     // libcurl reads on while data waits on the socket; the cap stops it here, and libcurl keeps
     // these bytes and hands them over again once the transfer continues.
-    if (limiter_->Hold().count() > 0) {
+    if (pauseWanted_.load() || limiter_->Hold().count() > 0) {
         transferPaused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }

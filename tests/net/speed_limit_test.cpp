@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 
 using testsupport::EventRecorder;
 using testsupport::FakeGame;
+using testsupport::FirstDifference;
+using testsupport::kSame;
 using testsupport::PumpUntil;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -199,8 +202,8 @@ TEST_F(SpeedLimitTest, TheCapHoldsAcrossFilesAndAPause)
     ASSERT_TRUE(job.Finish());
     ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
 
-    EXPECT_EQ(ReadFile(temp_.File("first.bin")), first);
-    EXPECT_EQ(ReadFile(temp_.File("second.bin")), second);
+    EXPECT_EQ(FirstDifference(ReadFile(temp_.File("first.bin")), first), kSame);
+    EXPECT_EQ(FirstDifference(ReadFile(temp_.File("second.bin")), second), kSame);
     EXPECT_EQ(Ranges("first.bin"), std::vector<std::string>{"bytes=0-6000000"});
     EXPECT_EQ(Ranges("second.bin"), std::vector<std::string>{"bytes=0-6000000"});
 
@@ -243,7 +246,7 @@ TEST_F(SpeedLimitTest, ACapChangedMidFileTakesEffectWithinTwoSeconds)
     ASSERT_TRUE(job.Finish());
     ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
 
-    EXPECT_EQ(ReadFile(temp_.File("big.bin")), content);
+    EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), content), kSame);
     // One request: the change never restarted the transfer.
     EXPECT_EQ(Ranges("big.bin"), std::vector<std::string>{"bytes=0-24000000"});
 

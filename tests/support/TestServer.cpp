@@ -267,6 +267,10 @@ FaultSwitches TestServer::Impl::TakeFaults(const std::string& path)
     auto found = faults.find(path);
     if (found == faults.end() || found->second.remaining == 0)
         return FaultSwitches();
+    if (found->second.skip > 0) {
+        --found->second.skip;
+        return FaultSwitches();
+    }
     FaultSwitches taken = found->second;
     if (found->second.remaining > 0 && --found->second.remaining == 0)
         faults.erase(found);

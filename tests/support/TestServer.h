@@ -27,6 +27,7 @@ struct FaultSwitches {
     bool weakEtag = false;
     bool noLastModified = false;
     int remaining = -1;               // apply to the next N requests only, then serve normally (-1: always)
+    int skip = 0;                     // serve this many requests normally before the faults apply
 };
 
 struct RecordedRequest {

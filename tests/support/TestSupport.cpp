@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <algorithm>
+
 #include "download/ThreadEvents.h"
 
 #include <wx/app.h>
@@ -70,6 +72,15 @@ TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+int64_t FirstDifference(const std::string& got, const std::string& want)
+{
+    const size_t common = std::min(got.size(), want.size());
+    for (size_t i = 0; i < common; ++i)
+        if (got[i] != want[i])
+            return static_cast<int64_t>(i);
+    return got.size() == want.size() ? kSame : static_cast<int64_t>(common);
 }
 
 std::string ReadFile(const std::string& path)

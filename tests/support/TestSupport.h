@@ -4,6 +4,7 @@
 
 #include <wx/event.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ private:
 };
 
 std::string ReadFile(const std::string& path);
+// Where two contents first differ; kSame when they are equal. For big files, whose failure
+// message would otherwise print both whole.
+const int64_t kSame = -1;
+int64_t FirstDifference(const std::string& got, const std::string& want);
 void WriteFile(const std::string& path, const std::string& content);
 
 // Records every wxEVT_THREAD event queued to it: the event id and the Status payload.
