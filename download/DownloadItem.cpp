@@ -71,6 +71,15 @@ void DownloadItem::SetAnnouncedSize(double announced, const wxString& configByte
 void DownloadItem::TakeRecord(const ResumeFile& file)
 {
     done = file.downloadedSize;
+    // Only ranges past the head and inside a file of known size, in order and apart, are trusted.
+    segments.clear();
+    uint64_t from = done;
+    for (const auto& range : sizeKnown ? file.segments : decltype(file.segments)()) {
+        if (range.first <= from || range.second <= range.first || (sizeKnown && range.second > size))
+            continue;
+        segments.push_back(range);
+        from = range.second;
+    }
     validator = file.validator;
     // It goes back into a request header as it is: nothing from the record may end that line.
     for (wxUniChar ch : validator) {
@@ -92,8 +101,10 @@ void DownloadItem::UpdateRecord(ResumeFile& file) const
 {
     file.fileSize = size;
     file.downloadedSize = done;
+    file.segments.clear();
     if (!restartReason.empty())
         return;
+    file.segments = segments;
     file.announcedSize = announcedSize;
     file.validator = validator;
 }
@@ -104,7 +115,55 @@ uint64_t DownloadItem::BytesToFetch() const
         return 0;
     if (!restartReason.empty())
         return size;
-    return done <= size ? size - done : size;
+    const uint64_t have = Have();
+    return have <= size ? size - have : size;
+}
+
+uint64_t DownloadItem::SegmentBytes() const
+{
+    uint64_t bytes = 0;
+    for (const auto& range : segments)
+        bytes += range.second - range.first;
+    return bytes;
+}
+
+size_t DownloadItem::WriteAt(uint64_t offset, const char* data, size_t count)
+{
+    wxLogNull quiet;
+    if (!positioned_.IsOpened() && !positioned_.Open(path, wxFile::read_write))
+        return 0;
+    if (positioned_.Seek(static_cast<wxFileOffset>(offset)) != static_cast<wxFileOffset>(offset))
+        return 0;
+    const size_t written = positioned_.Write(data, count);
+    MarkWritten(offset, written);
+    return written;
+}
+
+void DownloadItem::MarkWritten(uint64_t start, uint64_t count)
+{
+    if (count == 0)
+        return;
+    uint64_t first = start;
+    uint64_t last = start + count;
+    if (first <= done) {
+        done = std::max(done, last);
+    } else {
+        // Joins the ranges it touches.
+        auto it = segments.begin();
+        while (it != segments.end() && it->second < first)
+            ++it;
+        while (it != segments.end() && it->first <= last) {
+            first = std::min(first, it->first);
+            last = std::max(last, it->second);
+            it = segments.erase(it);
+        }
+        segments.insert(it, {first, last});
+    }
+    // The head swallows every range it now reaches.
+    while (!segments.empty() && segments.front().first <= done) {
+        done = std::max(done, segments.front().second);
+        segments.erase(segments.begin());
+    }
 }
 
 bool DownloadItem::Open()
@@ -132,6 +191,8 @@ void DownloadItem::Close()
 {
     if (file.IsOpened())
         file.Close();
+    if (positioned_.IsOpened())
+        positioned_.Close();
 }
 
 bool DownloadItem::TruncateToDone()
@@ -147,6 +208,7 @@ bool DownloadItem::Restart()
 {
     Close();
     done = 0;
+    segments.clear();
     digesting_ = false;
     if (!OpenAs(wxFile::write))
         return false;

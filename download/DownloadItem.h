@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 // One file of a running download. The controller owns the items; the download worker reads
 // and updates them while it runs.
@@ -27,7 +29,10 @@ class DownloadItem
     wxString url;
     wxString useTimestamp;    // "true" asks for a cache-busting time stamp
     uint64_t size = 0;        // full size of the file
-    uint64_t done = 0;        // bytes of the file on disk
+    uint64_t done = 0;        // bytes of the file on disk: its contiguous head
+    // Ranges [first, second) written beyond done by a file fetched over several connections,
+    // sorted and apart; none touches done.
+    std::vector<std::pair<uint64_t, uint64_t>> segments;
     CURL* transfer = nullptr; // the latest range transfer; owned by the item
     wxFile file;              // open only while the worker is at this item
     // Expected lower-case hex SHA-256 of the whole file; empty when the configuration gives none.
@@ -59,12 +64,19 @@ class DownloadItem
     void UpdateRecord(ResumeFile& file) const;
     // Bytes still to come, never wrapping when more than size is on disk.
     uint64_t BytesToFetch() const;
+    // Bytes written beyond done.
+    uint64_t SegmentBytes() const;
+    // Bytes on disk that count: done and the segments.
+    uint64_t Have() const { return done + SegmentBytes(); }
 
     // Opens path for appending, creating it; logs and returns false on failure.
     bool Open();
     // Appends, counts the bytes actually written into done and the digest.
     size_t Write(const char* data, size_t count);
     void Close();
+    // Writes at offset through a second handle without append, for the connections of a file
+    // fetched in segments; counts the bytes into done and segments but not into the digest.
+    size_t WriteAt(uint64_t offset, const char* data, size_t count);
 
     // Cuts the open file to done bytes; false when it cannot.
     bool TruncateToDone();
@@ -85,6 +97,9 @@ class DownloadItem
     bool ResetDigest();
     bool OpenAs(wxFile::OpenMode mode);
 
+    void MarkWritten(uint64_t start, uint64_t count);
+
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
+    wxFile positioned_;
     bool digesting_ = false;
 };

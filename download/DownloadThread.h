@@ -37,6 +37,10 @@ class DownloadThread : public Thread
     static const uint64_t kSegmentThreshold = 32ull * 1024 * 1024;
     // Before the worker runs: how many connections a big file may use (1 keeps one per file).
     void SetConnections(int connections);
+    // Length of one segment of a file fetched over several connections; shorter near the end,
+    // so the connections finish together.
+    static const uint64_t kSegmentBytes = 16ull * 1024 * 1024;
+    static const uint64_t kSmallestSegment = 1024ull * 1024;
     // Before the worker runs: the player's speed cap, shared with whoever changes it.
     void SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter);
     // Runs f while the worker cannot change the items' counters, so the controller can record
@@ -53,11 +57,30 @@ class DownloadThread : public Thread
     ExitCode Entry() override;
 
   private:
+    struct Connection;
+
     static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
     size_t OnData(const char* data, size_t count);
     bool AcceptResponse(DownloadItem* item);
     // A range answer whose total is not the expected size: the server's file changed.
-    bool TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered);
+    bool TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered, uint64_t start);
+
+    // A file with much left, or with segments on disk, from a server not yet seen to refuse
+    // ranges.
+    bool UseSegments(const DownloadItem* item) const;
+    // One attempt over up to maxConnections_ connections: true when the file is complete and
+    // correct.
+    bool TransferSegments(DownloadItem* item, uint64_t timeStamp);
+    // The first range that is neither on disk nor asked for; false when none is left.
+    bool NextSegment(const DownloadItem* item, uint64_t& start, uint64_t& end) const;
+    std::unique_ptr<Connection> OpenConnection(DownloadItem* item, uint64_t timeStamp, uint64_t start,
+                                               uint64_t end);
+    static size_t SegmentCallback(char* data, size_t size, size_t count, void* context);
+    size_t OnSegmentData(Connection* connection, const char* data, size_t count);
+    bool AcceptSegment(Connection* connection);
+    // The whole file came back instead of a range: it continues on this connection from 0.
+    bool TakeWholeFile(Connection* connection, const wxString& answered);
+    int SyncSegmentsPause();
 
     // True when the item needs no transfer; otherwise the file on disk is ready to append to.
     bool PrepareItem(DownloadItem* item);
@@ -109,7 +132,7 @@ class DownloadThread : public Thread
 
     TransferLimits limits_;
     std::shared_ptr<SpeedLimiter> limiter_;
-    int connections_ = kMaxConnections;
+    int maxConnections_ = kMaxConnections;
 
     // Worker thread only.
     bool transferPaused_ = false;
@@ -120,4 +143,10 @@ class DownloadThread : public Thread
     bool responseAccepted_ = false;
     // Set when the server sent more than the file's size; the surplus is never written.
     bool overflowed_ = false;
+    // The connections of the current item's segments.
+    std::vector<std::unique_ptr<Connection>> active_;
+    // A range answer of the current item was a valid 206: more connections may follow.
+    bool rangesProven_ = false;
+    // The server answered a range with the whole file: the item goes on over one connection.
+    bool segmentsRefused_ = false;
 };

@@ -3,6 +3,8 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // One file of the resume record.
 struct ResumeFile
@@ -19,6 +21,9 @@ struct ResumeFile
     // changed file: its size (0 when it told none) and its validator (ETag, else Last-Modified).
     uint64_t announcedSize = 0;
     wxString validator;
+    // Byte ranges [first, second) on disk beyond downloadedSize, from a file fetched over several
+    // connections; downloadedSize stays the contiguous head.
+    std::vector<std::pair<uint64_t, uint64_t>> segments;
     wxString path; // computed by SetDownloadDir; empty when the URL names no usable file
     // Expected digest from the configuration; never written to "resumer.xml".
     wxString sha256;

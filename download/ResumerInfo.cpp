@@ -10,6 +10,7 @@
 #include <wx/wfstream.h>
 #include <wx/xml/xml.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -24,11 +25,14 @@ const char* const kDownloadDirName = "download_dir";
 const char* const kFileName = "resume_file";
 const char* const kAnnouncedSizeName = "announced_size";
 const char* const kValidatorName = "validator";
+const char* const kSegmentName = "segment";
+const char* const kSegmentStartName = "start";
+const char* const kSegmentEndName = "end";
 const char* const kEncoding = "UTF-8";
 const int kIndentStep = 1;
 const char* const kUninstallerName = "uninst.exe";
-// The root and its children; nothing below them is read.
-const size_t kReadDepth = 2;
+// The root, its children and the files' segments; nothing below them is read.
+const size_t kReadDepth = 3;
 
 bool ReadWholeFile(const wxString& path, std::vector<char>& bytes)
 {
@@ -127,6 +131,12 @@ ResumerInfo ResumerInfo::Load(const wxString& path)
                 file.downloadedSize = ParseSize(DocumentRules::Attribute(node, "downloaded_size"));
                 file.announcedSize = ParseSize(DocumentRules::Attribute(node, kAnnouncedSizeName));
                 file.validator = DocumentRules::Attribute(node, kValidatorName);
+                for (size_t child : node.children) {
+                    const XmlTree::Element& segment = tree.At(child);
+                    if (DocumentRules::IsNamed(segment, kSegmentName))
+                        file.segments.emplace_back(ParseSize(DocumentRules::Attribute(segment, kSegmentStartName)),
+                                                   ParseSize(DocumentRules::Attribute(segment, kSegmentEndName)));
+                }
                 record.files.push_back(file);
             }
         }
@@ -160,6 +170,12 @@ bool ResumerInfo::Save(const wxString& path) const
             node->AddAttribute(kAnnouncedSizeName, FormatSize(file.announcedSize));
         if (!file.validator.empty())
             node->AddAttribute(kValidatorName, file.validator);
+        for (const auto& range : file.segments) {
+            auto* segment = new wxXmlNode(wxXML_ELEMENT_NODE, kSegmentName);
+            segment->AddAttribute(kSegmentStartName, FormatSize(range.first));
+            segment->AddAttribute(kSegmentEndName, FormatSize(range.second));
+            node->AddChild(segment);
+        }
         root->AddChild(node);
     }
 
@@ -266,10 +282,17 @@ ResumerInfo ResumerInfo::Check(const wxString& path, const std::vector<FileEntry
             const wxString local = JoinPath(FolderOf(file, dir), FileNameOfUrl(file.url));
             if (!local.empty() && wxFileExists(local)) {
                 const wxULongLong length = wxFileName::GetSize(local);
-                if (length == wxInvalidSize || length.GetValue() != file.downloadedSize)
+                // Segments beyond the head make the file longer; their bytes must all be there.
+                uint64_t reach = 0;
+                for (const auto& range : file.segments)
+                    reach = std::max(reach, range.second);
+                const bool fits = file.segments.empty() ? length.GetValue() == file.downloadedSize
+                                                        : length.GetValue() >= std::max(reach, file.downloadedSize);
+                if (length == wxInvalidSize || !fits)
                     throw std::runtime_error("invalid resume file");
             } else {
                 file.downloadedSize = 0;
+                file.segments.clear();
             }
         }
 
