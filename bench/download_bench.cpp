@@ -326,8 +326,10 @@ int Download(const std::vector<Entry>& entries, const fs::path& out, int runs, b
         {"curl", out / "curl", [&] { return RunTool(curlArgs); }},
     };
     if (withAria2 && benchtools::HasTool("aria2c")) {
-        tools.push_back({"aria2c_1", out / "aria2c_1", [&] { return RunAria2(entries, out / "aria2c_1", 1); }});
-        tools.push_back({"aria2c_4", out / "aria2c_4", [&] { return RunAria2(entries, out / "aria2c_4", 4); }});
+        tools.push_back(
+            {"aria2c_1", out / "aria2c_1", [&] { return RunAria2(entries, out / "aria2c_1", 1); }});
+        tools.push_back(
+            {"aria2c_4", out / "aria2c_4", [&] { return RunAria2(entries, out / "aria2c_4", 4); }});
     } else if (withAria2) {
         std::printf("aria2c is not installed: measuring without it\n");
     }
@@ -559,12 +561,12 @@ int main(int argc, char** argv)
     else if (mode == "size" && argc == 4)
         result = Size(list(argv[2]), std::max(1, std::atoi(argv[3])));
     else
-        std::fprintf(
-            stderr,
-            "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
-            "  download <list> <out> <runs> | connections <list> <out> <runs> | resume <list> <out> <runs> <log> | memory <list> <out> |\n"
-            "  size <list> <runs>\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
+                     "  download <list> <out> <runs> | connections <list> <out> <runs> |\n"
+                     "  resume <list> <out> <runs> <log> | memory <list> <out> |\n"
+                     "  size <list> <runs>\n",
+                     argv[0]);
     curl_global_cleanup();
     return result;
 }
