@@ -25,4 +25,8 @@ const char* CaBundle()
 {
     return BRISKO_CA_BUNDLE_TEXT;
 }
+int ConnectionsPerFile()
+{
+    return BRISKO_CONNECTIONS_PER_FILE;
+}
 }  // namespace DeploymentSettings

@@ -10,4 +10,6 @@ const char* TessalyBaseUrl();
 const char* CollectorKey();
 // CA file for TLS verification; empty means the system's store.
 const char* CaBundle();
+// Most connections one big file is fetched over at once; 1 keeps one connection per file.
+int ConnectionsPerFile();
 }  // namespace DeploymentSettings

@@ -4,11 +4,14 @@
 //   download_bench fill <file> <bytes>                   random bytes
 //   download_bench fill-set <folder> <count> <bytes>     files of mixed sizes; prints "<name>\t<size>"
 //   download_bench download <list> <out> <runs>          worker against one curl -s -K, alternating
+//   download_bench connections <list> <out> <runs>       the same, plus aria2c with one and with four
+//                                                        connections where it is installed
 //   download_bench resume <list> <out> <runs> <log>      first half on disk; worker against curl -C -
 //   download_bench memory <list> <out>                   one worker run; peak resident memory
 //   download_bench size <list> <runs>                    length queries against a curl -I loop
 #include "BenchTools.h"
 
+#include "app/DeploymentSettings.h"
 #include "app/Games.h"
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
@@ -132,7 +135,11 @@ bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& siz
     benchtools::EventWaiter waiter({ID_DOWNLOAD_STATUS, ID_DOWNLOAD_ENDED, ID_DOWNLOAD_COMPLETE},
                                    {ID_DOWNLOAD_ENDED, ID_DOWNLOAD_COMPLETE});
     wxCriticalSection lock;
-    Thread* slot = new DownloadThread(&game, &items, &waiter, &slot, &lock);
+    Thread* slot = nullptr;
+    // As the controller does: the deployment's number of connections per file.
+    DownloadThread* worker = new DownloadThread(&game, &items, &waiter, &slot, &lock);
+    worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
+    slot = worker;
     if (!Threader(&slot, &lock).Start())
         return false;
     waiter.WaitForEnd(&slot, &lock);
@@ -286,7 +293,19 @@ int FillSet(const fs::path& folder, int count, uint64_t bytes)
     return 0;
 }
 
-int Download(const std::vector<Entry>& entries, const fs::path& out, int runs)
+// aria2c fetching every entry into `folder`, over at most `connections` connections per file.
+bool RunAria2(const std::vector<Entry>& entries, const fs::path& folder, int connections)
+{
+    const std::string count = std::to_string(connections);
+    for (const Entry& entry : entries)
+        if (!RunTool({"aria2c", "-q", "-x" + count, "-s" + count, "-k1M", "--allow-overwrite=true",
+                      "--auto-file-renaming=false", "-d", folder.string(), "-o", entry.name, entry.url}))
+            return false;
+    return true;
+}
+
+// `withAria2` adds aria2c with one and with four connections, where it is installed.
+int Download(const std::vector<Entry>& entries, const fs::path& out, int runs, bool withAria2)
 {
     const std::vector<double> sizes = AskSizes(entries);
     if (!SizesMatch(entries, sizes))
@@ -306,17 +325,27 @@ int Download(const std::vector<Entry>& entries, const fs::path& out, int runs)
         {"brisko", out / "brisko", [&] { return RunWorker(entries, sizes, out / "brisko"); }},
         {"curl", out / "curl", [&] { return RunTool(curlArgs); }},
     };
+    if (withAria2 && benchtools::HasTool("aria2c")) {
+        tools.push_back(
+            {"aria2c_1", out / "aria2c_1", [&] { return RunAria2(entries, out / "aria2c_1", 1); }});
+        tools.push_back(
+            {"aria2c_4", out / "aria2c_4", [&] { return RunAria2(entries, out / "aria2c_4", 4); }});
+    } else if (withAria2) {
+        std::printf("aria2c is not installed: measuring without it\n");
+    }
     const auto before = [](const Tool& tool) { Clear(tool.folder); };
     const auto after = [&](const Tool& tool, int round) {
         if (!FilesComplete(entries, tool.folder))
             return false;
-        // In the first round both results are on disk together: they must be the same bytes.
+        // In the first round every result is on disk at once: they must be the same bytes.
         if (round == 0 && &tool == &tools.back())
-            for (const Entry& entry : entries)
-                if (!SameContent(tools[0].folder / entry.name, tools[1].folder / entry.name)) {
-                    std::fprintf(stderr, "%s differs between the tools\n", entry.name.c_str());
-                    return false;
-                }
+            for (size_t other = 1; other < tools.size(); ++other)
+                for (const Entry& entry : entries)
+                    if (!SameContent(tools[0].folder / entry.name, tools[other].folder / entry.name)) {
+                        std::fprintf(stderr, "%s differs between %s and %s\n", entry.name.c_str(),
+                                     tools[0].name.c_str(), tools[other].name.c_str());
+                        return false;
+                    }
         if (round > 0)
             fs::remove_all(tool.folder);
         return true;
@@ -522,7 +551,9 @@ int main(int argc, char** argv)
     else if (mode == "fill-set" && argc == 5)
         result = FillSet(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     else if (mode == "download" && argc == 5)
-        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])));
+        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), false);
+    else if (mode == "connections" && argc == 5)
+        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), true);
     else if (mode == "resume" && argc == 6)
         result = Resume(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), argv[5]);
     else if (mode == "memory" && argc == 4)
@@ -530,12 +561,12 @@ int main(int argc, char** argv)
     else if (mode == "size" && argc == 4)
         result = Size(list(argv[2]), std::max(1, std::atoi(argv[3])));
     else
-        std::fprintf(
-            stderr,
-            "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
-            "  download <list> <out> <runs> | resume <list> <out> <runs> <log> | memory <list> <out> |\n"
-            "  size <list> <runs>\n",
-            argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
+                     "  download <list> <out> <runs> | connections <list> <out> <runs> |\n"
+                     "  resume <list> <out> <runs> <log> | memory <list> <out> |\n"
+                     "  size <list> <runs>\n",
+                     argv[0]);
     curl_global_cleanup();
     return result;
 }

@@ -2,12 +2,14 @@
 # All benchmarks against a private nginx on 127.0.0.1 (sendfile on) serving generated data:
 # download throughput (one 1 GiB file, 200 files of mixed sizes, 5000 files of 4 KiB) against
 # curl, resume of a half
-# file against curl -C -, extraction against bsdtar and unzip, peak memory of the download worker
+# file against curl -C -, one 240 MiB file from a server that caps each connection at 20 MiB/s
+# against curl and (where installed) aria2c with one and with four connections, extraction against bsdtar and unzip, peak memory of the download worker
 # for 256 MiB / 1 GiB / 4 GiB files, and sizing 1000 files against a curl -I loop. Every
 # measurement alternates our code with the reference tool; the table shows medians and ratios.
 #   RUNS (default 5), PORT (default 18100), BUILD_DIR (default <root>/build-release),
 #   WORK_DIR (parent of the scratch folder, default /tmp), WARM_GB (default 6),
-#   EXTRACT_MB (default 300), ONLY (some of: download set many resume extract memory size),
+#   EXTRACT_MB (default 300), CAPPED_MB (default 240), CAP_RATE (nginx limit_rate, default 20m),
+#   ONLY (some of: download set many resume connections extract memory size),
 #   NO_BUILD=1 to use the programs already built in BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +18,9 @@ runs=${RUNS:-5}
 port=${PORT:-18100}
 warm_gb=${WARM_GB:-6}
 extract_mb=${EXTRACT_MB:-300}
-only=${ONLY:-download set many resume extract memory size}
+capped_mb=${CAPPED_MB:-240}
+cap_rate=${CAP_RATE:-20m}
+only=${ONLY:-download set many resume connections extract memory size}
 gib=$((1 << 30))
 mib=$((1 << 20))
 
@@ -67,6 +71,8 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $www;
+    # Many mirrors and CDNs cap the speed of each connection.
+    location /capped/ { limit_rate $cap_rate; }
   }
 }
 CONF
@@ -113,6 +119,17 @@ if wants download || wants resume; then
     measure resume "$dl" resume "$work/big.list" "$work/out-resume" "$runs" "$log"
   fi
   rm -rf "$www/big"
+fi
+
+if wants connections; then
+  mkdir -p "$www/capped"
+  "$dl" fill "$www/capped/game.pak" $((capped_mb * mib))
+  list_of capped >"$work/capped.list"
+  cat "$www/capped/game.pak" >/dev/null
+  command -v aria2c >/dev/null || echo "aria2c is not installed (apt-get install aria2): its rows stay empty"
+  echo "== download: one ${capped_mb} MiB file, limit_rate $cap_rate per connection, $runs runs"
+  measure capped "$dl" connections "$work/capped.list" "$work/out-capped" "$runs"
+  rm -rf "$www/capped"
 fi
 
 if wants set; then
@@ -181,6 +198,11 @@ echo "== results: medians of $runs runs; ratio = ours / reference (wall time, pr
 echo "== load at the end:$(uptime | sed 's/.*load average://')"
 row "measurement" "brisko" "reference" "ref time" "ratio" "cpu" "target"
 wants download && timed big "download 1 GiB file" brisko curl "curl -s -K" "<= 1.05"
+if wants connections; then
+  timed capped "${capped_mb} MiB, $cap_rate per connection" brisko curl "curl -s -K" "<= 0.286 (3.5x faster)"
+  timed capped "" brisko aria2c_4 "aria2c -x4 -s4 -k1M" "<= 1.10"
+  timed capped "" brisko aria2c_1 "aria2c -x1 -s1" ""
+fi
 wants set && timed set "download 200 files, 1 GiB" brisko curl "curl -s -K, one process" "<= 1.05"
 wants many && timed many "download 5000 files of 4 KiB" brisko curl "curl -s -K, one process" "<= 1.5"
 if wants resume; then

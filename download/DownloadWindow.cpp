@@ -376,7 +376,9 @@ void DownloadWindow::Start(bool deferred)
     if (deferred)
         return;
     reporter_->ClearStatusKey();
-    downloadSlot_ = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
+    DownloadThread* worker = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
+    worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
+    downloadSlot_ = worker;
     state_ = STATE_DOWNLOADING;
     Threader(&downloadSlot_, &jobLock_).Start();
     if (startButton_)

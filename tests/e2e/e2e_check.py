@@ -171,10 +171,42 @@ def check_downloaded(args):
     finish()
 
 
+def check_segments(name, size, got, least):
+    """A file fetched over several connections from its start: at least LEAST range requests,
+    each answered 206 inside the file, no byte asked for twice, and together the whole file.
+    An open range ("bytes=A-") counts as asking for what it was sent."""
+    if len(got) < least:
+        fail(f"{name} was fetched in {len(got)} range(s), expected at least {least}: {got}")
+    asked = []
+    for status, body, range_ in got:
+        match = re.fullmatch(r"bytes=(\d+)-(\d*)", range_)
+        if status != "206" or not match:
+            fail(f"{name}: expected 206 answers to single ranges, got {status} for {range_}")
+            continue
+        start = int(match.group(1))
+        end = int(match.group(2)) + 1 if match.group(2) else start + body
+        if start >= size or end > size:
+            fail(f"{name}: the range {range_} reaches past the file's end ({size} bytes)")
+        if body > end - start:
+            fail(f"{name}: {body} bytes sent for the range {range_}")
+        asked.append((start, end))
+    asked.sort()
+    covered = 0
+    for start, end in asked:
+        if start < covered:
+            fail(f"{name}: bytes {start}-{min(end, covered) - 1} were asked for twice; ranges {asked}")
+        elif start > covered:
+            fail(f"{name}: bytes {covered}-{start - 1} were never asked for; ranges {asked}")
+        covered = max(covered, end)
+    if covered < size:
+        fail(f"{name}: bytes from {covered} on were never asked for; ranges {asked}")
+
+
 def check_fetched(args):
     """The game files' GET requests logged after line FROM asked for exactly the bytes that
     were missing: each file once, from the size already on disk to its end. With --sized-by-get
-    each file was first sized by one GET of its first byte, answered with that byte alone."""
+    each file was first sized by one GET of its first byte, answered with that byte alone. A file
+    named by --segmented was fetched whole over several ranges instead (see check_segments)."""
     game = Game(args.www)
     kept = {name: 0 for name, _ in game.files}
     if args.record:
@@ -198,6 +230,9 @@ def check_fetched(args):
             fail(f"{name}: expected one first-byte GET answered with 206 and 1 byte, got {probes.get(name)}")
         missing = len(data) - kept[name]
         got = requests.get(name, [])
+        if name in args.segmented:
+            check_segments(name, len(data), got, args.least_segments)
+            continue
         if missing == 0:
             if got:
                 fail(f"{name} was complete on disk but was requested again: {got}")
@@ -338,6 +373,8 @@ def main():
     p.add_argument("record", nargs="?", help="resume record the run started from")
     p.add_argument("--sized-by-get", action="store_true", help="the files were sized by first-byte GETs")
     p.add_argument("--restarted", action="append", default=[], help="a file fetched again from its start")
+    p.add_argument("--segmented", action="append", default=[], help="a file fetched over several ranges")
+    p.add_argument("--least-segments", type=int, default=2, help="fewest ranges of a --segmented file")
     p.set_defaults(run=check_fetched)
     p = sub.add_parser("registered")
     p.add_argument("www")
