@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include <string>
 
 namespace {
@@ -133,6 +136,65 @@ TEST(DownloadItemFile, OpenAppendsWriteCountsRestartEmpties)
     EXPECT_EQ(ReadFile(item.path.utf8_string()), "xy");
     EXPECT_EQ(item.Write("z", 1), 0u); // closed: nothing written, nothing counted
     EXPECT_EQ(item.done, 2u);
+}
+
+// Writes of several connections land at their offsets; the head takes every range it reaches.
+TEST(DownloadItemFile, WritesAtOffsetsKeepTheHeadAndTheSegmentsApart)
+{
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    const struct
+    {
+        uint64_t offset;
+        const char* data;
+        uint64_t done;
+        Ranges segments;
+    } steps[] = {
+        {6, "gh", 0, {{6, 8}}},
+        {10, "kl", 0, {{6, 8}, {10, 12}}},
+        {8, "ij", 0, {{6, 12}}},       // joins the two ranges it touches
+        {0, "abc", 3, {{6, 12}}},      // the head grows
+        {3, "def", 12, {}},            // and swallows the range it reaches
+        {12, "m", 13, {}},
+    };
+    TempDir temp;
+    DownloadItem item;
+    item.path = temp.File("game.zip");
+    item.size = 13;
+    ASSERT_TRUE(item.Open()); // creates the file, as the worker does
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.offset);
+        const size_t length = std::string(step.data).size();
+        EXPECT_EQ(item.WriteAt(step.offset, step.data, length), length);
+        EXPECT_EQ(item.done, step.done);
+        EXPECT_EQ(item.segments, step.segments);
+    }
+    item.Close();
+    EXPECT_EQ(ReadFile(item.path.utf8_string()), "abcdefghijklm");
+    EXPECT_EQ(item.Have(), 13u);
+}
+
+TEST(DownloadItemRecord, OnlySegmentsPastTheHeadInsideTheFileAreTaken)
+{
+    ResumeFile file;
+    file.fileSize = 100;
+    file.downloadedSize = 10;
+    // Inside the head, overlapping the previous one, empty, past the end: all dropped.
+    file.segments = {{5, 20}, {30, 40}, {35, 50}, {60, 60}, {70, 80}, {90, 120}};
+    DownloadItem item;
+    item.SetAnnouncedSize(100, wxString());
+    item.TakeRecord(file);
+    EXPECT_EQ(item.segments, (std::vector<std::pair<uint64_t, uint64_t>>{{30, 40}, {70, 80}}));
+    EXPECT_EQ(item.Have(), 30u);
+    EXPECT_EQ(item.BytesToFetch(), 70u);
+
+    ResumeFile written;
+    item.UpdateRecord(written);
+    EXPECT_EQ(written.segments, item.segments);
+    // Without a size nothing beyond the head can be placed.
+    DownloadItem unsized;
+    unsized.SetAnnouncedSize(-1, wxString());
+    unsized.TakeRecord(file);
+    EXPECT_TRUE(unsized.segments.empty());
 }
 
 TEST(DownloadItemFile, OpenFailureIsLogged)

@@ -417,6 +417,43 @@ TEST_F(ResumerInfoCheck, AFittingRecordIsValid)
     EXPECT_EQ(Joined(log_).find("Check resume"), std::string::npos) << Joined(log_);
 }
 
+// A file fetched in segments is longer than its head; the record holds only with every
+// segment's bytes on disk.
+TEST_F(ResumerInfoCheck, SegmentsLetTheFileBeLongerThanItsHead)
+{
+    const std::string segmented =
+        "<resume_file group=\"base\" url=\"http://h/files/a.zip\" hash=\"1000\" id=\"x\" file_size=\"1000\" "
+        "downloaded_size=\"10\"><segment start=\"50\" end=\"100\"/><segment start=\"400\" end=\"420\"/>"
+        "</resume_file>";
+    const std::string b = FileElement("http://h/files/b.zip", "2000", 2000, 0);
+    const struct
+    {
+        const char* name;
+        std::string element;
+        size_t onDisk;
+        bool valid;
+    } cases[] = {
+        {"every segment on disk", segmented, 420, true},
+        {"last segment cut short", segmented, 419, false},
+        {"longer without segments", FileElement("http://h/files/a.zip", "1000", 1000, 10), 420, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(downloads_ + "/a.zip", std::string(c.onDisk, 'x'));
+        WriteFile(record_, ResumeXml(downloads_, {c.element, b}));
+        const ResumerInfo result = ResumerInfo::Check(record_, config_);
+        EXPECT_EQ(result.valid, c.valid) << Joined(log_);
+        log_.Clear();
+        if (!c.valid)
+            continue;
+        EXPECT_EQ(result.files[0].downloadedSize, 10u);
+        EXPECT_EQ(result.files[0].segments, (std::vector<std::pair<uint64_t, uint64_t>>{{50, 100}, {400, 420}}));
+        // And they are written back the same way.
+        ASSERT_TRUE(result.Save(record_));
+        EXPECT_EQ(ResumerInfo::Load(record_).files[0].segments, result.files[0].segments);
+    }
+}
+
 TEST_F(ResumerInfoCheck, ALoadedRecordGetsTheConfigurationsOwnSettingsBack)
 {
     const std::string patchDir = temp_.File("patch") + "/";
