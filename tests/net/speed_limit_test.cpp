@@ -259,4 +259,23 @@ TEST_F(SpeedLimitTest, ACapChangedMidFileTakesEffectWithinTwoSeconds)
     EXPECT_LT(job.samples.back().seconds - lifted, 5.0);
 }
 
+// A big file goes over several connections; the cap holds for all of them together.
+TEST_F(SpeedLimitTest, TheCapIsSharedByTheConnectionsOfABigFile)
+{
+    const uint64_t cap = 12000000;
+    const uint64_t size = DownloadThread::kSegmentThreshold + 4 * 1024 * 1024;
+    const std::string content = TestServer::GenerateContent(size, 4);
+    CappedJob job(&game_, std::make_shared<SpeedLimiter>(cap));
+    job.Add(Serve("big.bin", content), temp_.File("big.bin"), content.size());
+    job.Start();
+    ASSERT_TRUE(job.Finish());
+    ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
+
+    EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), content), kSame);
+    EXPECT_GT(Ranges("big.bin").size(), 1u);
+    const double end = job.samples.back().seconds;
+    EXPECT_NEAR(job.Rate(kSettleSeconds, end), cap, cap * kAverageTolerance);
+    EXPECT_LE(job.FastestSecond(0, end), cap * (1 + kSecondTolerance));
+}
+
 } // namespace
