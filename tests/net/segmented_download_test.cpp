@@ -17,6 +17,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -109,6 +110,13 @@ class SegmentJob
     }
 
     DownloadItem& Item() { return *item_; }
+    // Bytes on disk by the worker's latest record.
+    uint64_t Done() const { return events.Events().empty() ? 0 : events.Events().back().status.GetTotalDone(); }
+    size_t Count(int code) const
+    {
+        const std::vector<int> codes = events.Codes();
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
+    }
     SpeedLimiter& Limiter() { return *limiter_; }
 
     EventRecorder events;
@@ -321,6 +329,33 @@ TEST_F(SegmentedDownloadTest, AWholeFileAnswerRestartsTheFileOnOneConnection)
     }
 }
 
+// A pause holds every connection, and the resume goes on where each stopped.
+TEST_F(SegmentedDownloadTest, APauseHoldsEveryConnection)
+{
+    SegmentJob job(&game_, NewItem(), kCap);
+    job.Start();
+    ASSERT_TRUE(PumpUntil([&] { return Gets() >= 4 && job.Done() > 6 * 1024 * 1024; }, kJobMs));
+    ASSERT_TRUE(Threader(&job.slot, &job.lock).Pause());
+    ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_PAUSED) == 1; }, kJobMs));
+    // The worker holds its connections at its next turn; then nothing more reaches the disk.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= settled; }, kJobMs);
+    uint64_t held = 0;
+    static_cast<DownloadThread*>(job.slot)->WithItemsLocked([&] { held = job.Item().Have(); });
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= later; }, kJobMs);
+    uint64_t stillHeld = 0;
+    static_cast<DownloadThread*>(job.slot)->WithItemsLocked([&] { stillHeld = job.Item().Have(); });
+    EXPECT_EQ(stillHeld, held);
+    EXPECT_LT(held, kSize);
+
+    ASSERT_TRUE(Threader(&job.slot, &job.lock).Resume());
+    ASSERT_TRUE(job.Finish());
+    ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
+    EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), content_), kSame);
+    EXPECT_TRUE(AskedTwice(Ranges()).empty());
+}
+
 // A stop with every connection busy keeps the head and the segments beyond it; the next run
 // asks only for the gaps.
 TEST_F(SegmentedDownloadTest, AStopKeepsEverySegmentForTheNextRun)
@@ -329,7 +364,7 @@ TEST_F(SegmentedDownloadTest, AStopKeepsEverySegmentForTheNextRun)
     {
         SegmentJob job(&game_, NewItem(), kCap);
         job.Start();
-        ASSERT_TRUE(PumpUntil([&] { return Gets() >= 4 && job.Item().Have() > 6 * 1024 * 1024; }, kJobMs));
+        ASSERT_TRUE(PumpUntil([&] { return Gets() >= 4 && job.Done() > 6 * 1024 * 1024; }, kJobMs));
         ASSERT_TRUE(Threader(&job.slot, &job.lock).Stop());
         ASSERT_TRUE(job.Finish());
         EXPECT_FALSE(job.Item().segments.empty());
