@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 #include <wx/stopwatch.h>
 
 #include <algorithm>
@@ -32,6 +31,7 @@ using testsupport::EventRecorder;
 using testsupport::FaultSwitches;
 using testsupport::PumpUntil;
 using testsupport::ReadFile;
+using testsupport::Sha256Hex;
 using testsupport::TempDir;
 using testsupport::TestServer;
 using testsupport::WriteFile;
@@ -56,20 +56,6 @@ size_t OpenFilesUnder(const std::string& folder)
             ++count;
     }
     return count;
-}
-
-std::string Sha256Hex(const std::string& data)
-{
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), value, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    const char* const digits = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[value[i] >> 4];
-        hex += digits[value[i] & 0x0F];
-    }
-    return hex;
 }
 
 // One run of the worker over its own items, with the window replaced by an event recorder.

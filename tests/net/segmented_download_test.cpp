@@ -14,7 +14,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +31,7 @@ using testsupport::kSame;
 using testsupport::FaultSwitches;
 using testsupport::PumpUntil;
 using testsupport::ReadFile;
+using testsupport::Sha256Hex;
 using testsupport::TempDir;
 using testsupport::TestServer;
 
@@ -62,20 +62,6 @@ Range ParseRange(const std::string& header)
     return {first, last};
 }
 
-std::string Sha256Hex(const std::string& data)
-{
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), value, &length, EVP_sha256(), nullptr);
-    std::string hex;
-    const char* const digits = "0123456789abcdef";
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += digits[value[i] >> 4];
-        hex += digits[value[i] & 0x0F];
-    }
-    return hex;
-}
-
 class SegmentJob
 {
   public:
@@ -97,17 +83,7 @@ class SegmentJob
         ASSERT_TRUE(Threader(&slot, &lock).Start());
     }
 
-    bool Finish()
-    {
-        return PumpUntil([&] { return events.Has(ID_DOWNLOAD_COMPLETE) || events.Has(ID_DOWNLOAD_ENDED); },
-                         kJobMs) &&
-               PumpUntil(
-                   [&] {
-                       wxCriticalSectionLocker locker(lock);
-                       return slot == nullptr;
-                   },
-                   kJobMs);
-    }
+    bool Finish() { return testsupport::WaitForWorkerEnd(events, slot, lock, kJobMs); }
 
     DownloadItem& Item() { return *item_; }
     // Bytes on disk by the worker's latest record.

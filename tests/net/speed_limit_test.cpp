@@ -81,17 +81,7 @@ class CappedJob
         ASSERT_TRUE(Threader(&slot, &lock).Start());
     }
 
-    bool Finish()
-    {
-        return PumpUntil([&] { return events.Has(ID_DOWNLOAD_COMPLETE) || events.Has(ID_DOWNLOAD_ENDED); },
-                         kJobMs) &&
-               PumpUntil(
-                   [&] {
-                       wxCriticalSectionLocker locker(lock);
-                       return slot == nullptr;
-                   },
-                   kJobMs);
-    }
+    bool Finish() { return testsupport::WaitForWorkerEnd(events, slot, lock, kJobMs); }
 
     double Now() const { return std::chrono::duration<double>(Clock::now() - started_).count(); }
 

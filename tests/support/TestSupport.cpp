@@ -1,15 +1,15 @@
 #include "tests/support/TestSupport.h"
 
-#include <algorithm>
-
 #include "download/ThreadEvents.h"
 
+#include <openssl/evp.h>
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/log.h>
 #include <wx/stopwatch.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,6 +74,17 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+bool WaitForWorkerEnd(const EventRecorder& events, Thread*& slot, wxCriticalSection& lock, int timeoutMs)
+{
+    return PumpUntil([&] { return events.Has(ID_DOWNLOAD_COMPLETE) || events.Has(ID_DOWNLOAD_ENDED); }, timeoutMs) &&
+           PumpUntil(
+               [&] {
+                   wxCriticalSectionLocker locker(lock);
+                   return slot == nullptr;
+               },
+               timeoutMs);
+}
+
 int64_t FirstDifference(const std::string& got, const std::string& want)
 {
     const size_t common = std::min(got.size(), want.size());
@@ -81,6 +92,20 @@ int64_t FirstDifference(const std::string& got, const std::string& want)
         if (got[i] != want[i])
             return static_cast<int64_t>(i);
     return got.size() == want.size() ? kSame : static_cast<int64_t>(common);
+}
+
+std::string Sha256Hex(const std::string& data)
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), value, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    const char* const digits = "0123456789abcdef";
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += digits[value[i] >> 4];
+        hex += digits[value[i] & 0x0F];
+    }
+    return hex;
 }
 
 std::string ReadFile(const std::string& path)

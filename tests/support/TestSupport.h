@@ -3,11 +3,14 @@
 #include "download/Status.h"
 
 #include <wx/event.h>
+#include <wx/thread.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+class Thread;
 
 namespace testsupport {
 
@@ -37,6 +40,8 @@ std::string ReadFile(const std::string& path);
 // message would otherwise print both whole.
 const int64_t kSame = -1;
 int64_t FirstDifference(const std::string& got, const std::string& want);
+// Lower-case hex SHA-256, as the configuration gives it.
+std::string Sha256Hex(const std::string& data);
 void WriteFile(const std::string& path, const std::string& content);
 
 // Records every wxEVT_THREAD event queued to it: the event id and the Status payload.
@@ -58,5 +63,8 @@ public:
 private:
     std::vector<Entry> events_;
 };
+
+// Pumps until a download worker sent its last record (complete or ended) and left its slot.
+bool WaitForWorkerEnd(const EventRecorder& events, Thread*& slot, wxCriticalSection& lock, int timeoutMs);
 
 }  // namespace testsupport
