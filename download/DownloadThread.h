@@ -32,15 +32,15 @@ class DownloadThread : public Thread
     // Before the worker runs: the bounds of its transfers, its probe and its stall rule.
     void SetLimits(const TransferLimits& limits);
     // Most connections one file is fetched over at once.
-    static const int kMaxConnections = 4;
+    static constexpr int kMaxConnections = 4;
     // A file is split over several connections only with at least this much left to fetch.
-    static const uint64_t kSegmentThreshold = 32ull * 1024 * 1024;
+    static constexpr uint64_t kSegmentThreshold = 32ull * 1024 * 1024;
     // Before the worker runs: how many connections a big file may use (1 keeps one per file).
     void SetConnections(int connections);
     // Length of one segment of a file fetched over several connections; shorter near the end,
     // so the connections finish together.
-    static const uint64_t kSegmentBytes = 16ull * 1024 * 1024;
-    static const uint64_t kSmallestSegment = 1024ull * 1024;
+    static constexpr uint64_t kSegmentBytes = 16ull * 1024 * 1024;
+    static constexpr uint64_t kSmallestSegment = 1024ull * 1024;
     // Before the worker runs: the player's speed cap, shared with whoever changes it.
     void SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter);
     // Runs f while the worker cannot change the items' counters, so the controller can record

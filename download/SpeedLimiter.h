@@ -10,7 +10,7 @@
 class SpeedLimiter
 {
   public:
-    static const uint64_t kUnlimited = 0;
+    static constexpr uint64_t kUnlimited = 0;
 
     SpeedLimiter();
     explicit SpeedLimiter(uint64_t bytesPerSecond);
