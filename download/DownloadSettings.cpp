@@ -86,7 +86,8 @@ void DownloadSettings::Load()
         root = Json::Value();
     }
     const Json::Value* limit =
-        root.isObject() ? root.find(kSpeedLimitMember, kSpeedLimitMember + sizeof(kSpeedLimitMember) - 1) : nullptr;
+        root.isObject() ? root.find(kSpeedLimitMember, kSpeedLimitMember + sizeof(kSpeedLimitMember) - 1)
+                        : nullptr;
     if (!limit || !limit->isUInt64()) {
         Logger::ErrorLog(kUnreadableText);
         return;

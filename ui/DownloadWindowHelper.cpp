@@ -412,7 +412,8 @@ wxString DownloadWindowHelper::FormatLimit(const wxString& format, uint64_t byte
 {
     wxString text = format;
     if (bytesPerSecond != 0 && bytesPerSecond % kMegabyte == 0)
-        text.Replace("#{speed}", wxString::Format("%llu MB", static_cast<unsigned long long>(bytesPerSecond / kMegabyte)));
+        text.Replace("#{speed}", wxString::Format(
+                                     "%llu MB", static_cast<unsigned long long>(bytesPerSecond / kMegabyte)));
     else
         text.Replace("#{speed}", ReadableSize(bytesPerSecond));
     return text;

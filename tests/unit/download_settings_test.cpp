@@ -30,8 +30,8 @@ TEST(DownloadSettings, LivesNextToTheResumeRecord)
 
 TEST(DownloadSettings, StepsAreUnlimitedThenWholeMegabytesFromTheFastestDown)
 {
-    const std::vector<uint64_t> expected = {SpeedLimiter::kUnlimited, 50 * kMiB, 20 * kMiB, 10 * kMiB,
-                                            5 * kMiB, 2 * kMiB, 1 * kMiB};
+    const std::vector<uint64_t> expected = {
+        SpeedLimiter::kUnlimited, 50 * kMiB, 20 * kMiB, 10 * kMiB, 5 * kMiB, 2 * kMiB, 1 * kMiB};
     EXPECT_EQ(DownloadSettings::SpeedSteps(), expected);
 }
 

@@ -87,12 +87,13 @@ TEST(FormatLimitedSpeed, PutsTheRateAsTheLabelWritesItAndTheLimitIntoTheLimitedF
     EXPECT_EQ(DownloadWindowHelper::FormatLimitedSpeed(limited, "#{speed}/s", "#{speed}/s", rate, limit),
               wxString::FromUTF8("4.9 MB/s \xC2\xB7 limit 5 MB/s"));
     // The deployment's label format is kept; the language's orders the parts.
-    EXPECT_EQ(DownloadWindowHelper::FormatLimitedSpeed("max #{limit}: #{rate}", "Speed #{speed}/s", "#{speed}ps",
-                                                       rate, limit),
+    EXPECT_EQ(DownloadWindowHelper::FormatLimitedSpeed("max #{limit}: #{rate}", "Speed #{speed}/s",
+                                                       "#{speed}ps", rate, limit),
               "max 5 MBps: Speed 4.9 MB/s");
     // A placeholder coming with the rate's format is not replaced a second time.
-    EXPECT_EQ(DownloadWindowHelper::FormatLimitedSpeed("#{rate}", "#{speed} #{limit}", "#{speed}", rate, limit),
-              "4.9 MB #{limit}");
+    EXPECT_EQ(
+        DownloadWindowHelper::FormatLimitedSpeed("#{rate}", "#{speed} #{limit}", "#{speed}", rate, limit),
+        "4.9 MB #{limit}");
 }
 
 TEST(FormatRemaining, FormatsTheSpanAndClampsHugeValues)
