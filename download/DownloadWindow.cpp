@@ -31,6 +31,7 @@
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/hyperlink.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stopwatch.h>
@@ -804,10 +805,10 @@ wxString DownloadWindow::TextOrDefault(const wxString& key, const wxString& engl
 
 void DownloadWindow::OnContextMenu(wxContextMenuEvent& event)
 {
-    // The news page keeps a menu of its own.
+    // The news page, the folder field and the links keep menus of their own.
     for (auto* window = dynamic_cast<wxWindow*>(event.GetEventObject()); window && window != frame_;
          window = window->GetParent()) {
-        if (window == webView_) {
+        if (window == webView_ || window == folderText_ || dynamic_cast<wxHyperlinkCtrlBase*>(window)) {
             event.Skip();
             return;
         }
