@@ -38,6 +38,7 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/webview.h>
 
 #include <future>
@@ -829,7 +830,11 @@ void DownloadWindow::OnContextMenu(wxContextMenuEvent& event)
     // Keyboard requests come without a position: the menu opens at the pointer.
     const wxPoint at = event.GetPosition() == wxDefaultPosition ? wxDefaultPosition
                                                                 : frame_->ScreenToClient(event.GetPosition());
+    // The menu runs a loop of its own, in which the job may end and the window go away.
+    const wxWeakRef<DownloadWindow> alive(this);
     const int chosen = frame_->GetPopupMenuSelectionFromUser(menu, at);
+    if (!alive)
+        return;
     if (chosen >= kFirstSpeedItemId && chosen < kFirstSpeedItemId + static_cast<int>(steps.size()))
         ChooseSpeedLimit(steps[static_cast<size_t>(chosen - kFirstSpeedItemId)]);
 }
