@@ -9,6 +9,8 @@
 //   download_bench resume <list> <out> <runs> <log>      first half on disk; worker against curl -C -
 //   download_bench memory <list> <out>                   one worker run; peak resident memory
 //   download_bench size <list> <runs>                    length queries against a curl -I loop
+//   download_bench limit <list> <out> <seconds> <MiB/s>...  achieved rate under each speed limit, and
+//                                                        processor time per GiB against no limit
 #include "BenchTools.h"
 
 #include "app/DeploymentSettings.h"
@@ -16,6 +18,7 @@
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadThread.h"
+#include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
@@ -115,8 +118,10 @@ uint64_t FileSize(const fs::path& path)
     return error ? 0 : static_cast<uint64_t>(size);
 }
 
-// One job of the download worker over the entries, with the sizes the controller asked.
-bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& sizes, const fs::path& folder)
+// One job of the download worker over the entries, with the sizes the controller asked; a file
+// already in the folder is resumed. `limiter`: the player's speed limit, when one is set.
+bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& sizes, const fs::path& folder,
+               const std::shared_ptr<SpeedLimiter>& limiter = nullptr)
 {
     BenchGame game(entries.front().url);
     std::vector<std::unique_ptr<DownloadItem>> owned;
@@ -137,8 +142,10 @@ bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& siz
     wxCriticalSection lock;
     Thread* slot = nullptr;
     // As the controller does: the deployment's number of connections per file.
-    DownloadThread* worker = new DownloadThread(&game, &items, &waiter, &slot, &lock);
+    auto* worker = new DownloadThread(&game, &items, &waiter, &slot, &lock);
     worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
+    if (limiter)
+        worker->SetSpeedLimiter(limiter);
     slot = worker;
     if (!Threader(&slot, &lock).Start())
         return false;
@@ -521,6 +528,99 @@ int Size(const std::vector<Entry>& entries, int runs)
         tools, runs, [](const Tool&) {}, [](const Tool&, int) { return true; });
 }
 
+// Under each limit the worker fetches the tail of the first file that the limit needs `seconds`
+// for; the rest of the file is already on disk (sparse). The same file fetched whole without a
+// limit gives the processor time per GiB to compare with, measured before and after the limits.
+int Limit(const std::vector<Entry>& entries, const fs::path& out, double seconds,
+          const std::vector<uint64_t>& limitsMib)
+{
+    const std::vector<Entry> one(entries.begin(), entries.begin() + 1);
+    const Entry& entry = one.front();
+    const std::vector<double> sizes = AskSizes(one);
+    if (!SizesMatch(one, sizes))
+        return 1;
+    const fs::path file = out / entry.name;
+    struct Run
+    {
+        double wall = 0;
+        double cpu = 0;
+        uint64_t bytes = 0;
+    };
+    const auto fetch = [&](uint64_t tail, const std::shared_ptr<SpeedLimiter>& limiter, Run& run) {
+        Clear(out);
+        if (tail < entry.size) {
+            std::ofstream(file, std::ios::binary).close();
+            fs::resize_file(file, entry.size - tail);
+        }
+        ::sync();
+        const benchtools::Timing timing =
+            benchtools::Measure([&] { return RunWorker(one, sizes, out, limiter); });
+        if (!timing.ok || FileSize(file) != entry.size) {
+            std::fprintf(stderr, "the worker did not complete %s\n", entry.name.c_str());
+            return false;
+        }
+        run = {timing.wall, timing.cpu, tail};
+        return true;
+    };
+    const auto perGib = [](const Run& run) { return run.cpu / static_cast<double>(run.bytes) * kGigabyte; };
+    const auto mibPerSecond = [](const Run& run) {
+        return static_cast<double>(run.bytes) / run.wall / kMegabyte;
+    };
+
+    const int kUnlimitedRuns = 3;
+    std::vector<double> unlimitedPerGib;
+    Run run;
+    // The first whole fetch warms the server's cache and is not counted.
+    if (!fetch(entry.size, nullptr, run))
+        return 1;
+    const auto unlimited = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            if (!fetch(entry.size, nullptr, run))
+                return false;
+            unlimitedPerGib.push_back(perGib(run));
+            std::printf("no limit      %7.1f MiB in %6.3f s = %8.1f MiB/s, processor %.3f s = %.3f s/GiB\n",
+                        static_cast<double>(run.bytes) / kMegabyte, run.wall, mibPerSecond(run), run.cpu,
+                        perGib(run));
+        }
+        return true;
+    };
+    if (!unlimited(kUnlimitedRuns / 2 + 1))
+        return 1;
+    std::vector<std::pair<uint64_t, Run>> limited;
+    for (uint64_t mib : limitsMib) {
+        const uint64_t limit = mib * kMegabyte;
+        const uint64_t tail = static_cast<uint64_t>(seconds * static_cast<double>(limit));
+        if (tail == 0 || tail > entry.size) {
+            std::fprintf(stderr, "%llu MiB/s for %.1f s needs a file of %llu bytes\n",
+                         static_cast<unsigned long long>(mib), seconds,
+                         static_cast<unsigned long long>(tail));
+            return 1;
+        }
+        if (!fetch(tail, std::make_shared<SpeedLimiter>(limit), run))
+            return 1;
+        limited.emplace_back(mib, run);
+    }
+    if (!unlimited(kUnlimitedRuns / 2))
+        return 1;
+    const double reference = Median(unlimitedPerGib);
+    for (const auto& [mib, result] : limited) {
+        const double rate = mibPerSecond(result);
+        std::printf(
+            "limit %3llu MiB/s %7.1f MiB in %6.3f s = %8.3f MiB/s (%.3f of the limit), processor %.3f s "
+            "= %.3f s/GiB (%.2f x no limit)\n",
+            static_cast<unsigned long long>(mib), static_cast<double>(result.bytes) / kMegabyte, result.wall,
+            rate, rate / static_cast<double>(mib), result.cpu, perGib(result), perGib(result) / reference);
+        const std::string key = std::to_string(mib);
+        PrintResult("rate_" + key, rate);
+        PrintResult("rate_ratio_" + key, rate / static_cast<double>(mib));
+        PrintResult("cpu_gib_" + key, perGib(result));
+        PrintResult("cpu_ratio_" + key, perGib(result) / reference);
+    }
+    PrintResult("cpu_gib_unlimited", reference);
+    fs::remove_all(out);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -560,12 +660,17 @@ int main(int argc, char** argv)
         result = Memory(list(argv[2]), fs::absolute(argv[3]));
     else if (mode == "size" && argc == 4)
         result = Size(list(argv[2]), std::max(1, std::atoi(argv[3])));
-    else
+    else if (mode == "limit" && argc >= 6) {
+        std::vector<uint64_t> limits;
+        for (int i = 5; i < argc; ++i)
+            limits.push_back(std::strtoull(argv[i], nullptr, 10));
+        result = Limit(list(argv[2]), fs::absolute(argv[3]), std::atof(argv[4]), limits);
+    } else
         std::fprintf(stderr,
                      "usage: %s warm <gib> | fill <file> <bytes> | fill-set <folder> <count> <bytes> |\n"
                      "  download <list> <out> <runs> | connections <list> <out> <runs> |\n"
                      "  resume <list> <out> <runs> <log> | memory <list> <out> |\n"
-                     "  size <list> <runs>\n",
+                     "  size <list> <runs> | limit <list> <out> <seconds> <MiB/s>...\n",
                      argv[0]);
     curl_global_cleanup();
     return result;

@@ -3,13 +3,16 @@
 # download throughput (one 1 GiB file, 200 files of mixed sizes, 5000 files of 4 KiB) against
 # curl, resume of a half
 # file against curl -C -, one 240 MiB file from a server that caps each connection at 20 MiB/s
-# against curl and (where installed) aria2c with one and with four connections, extraction against bsdtar and unzip, peak memory of the download worker
-# for 256 MiB / 1 GiB / 4 GiB files, and sizing 1000 files against a curl -I loop. Every
-# measurement alternates our code with the reference tool; the table shows medians and ratios.
+# against curl and (where installed) aria2c with one and with four connections, extraction against
+# bsdtar and unzip, peak memory of the download worker for 256 MiB / 1 GiB / 4 GiB files, sizing
+# 1000 files against a curl -I loop, and the rate the worker achieves under three speed limits with
+# its processor time per GiB against no limit. Every measurement alternates our code with the
+# reference tool; the table shows medians and ratios.
 #   RUNS (default 5), PORT (default 18100), BUILD_DIR (default <root>/build-release),
 #   WORK_DIR (parent of the scratch folder, default /tmp), WARM_GB (default 6),
 #   EXTRACT_MB (default 300), CAPPED_MB (default 240), CAP_RATE (nginx limit_rate, default 20m),
-#   ONLY (some of: download set many resume connections extract memory size),
+#   ONLY (some of: download set many resume connections extract memory size limit),
+#   LIMITS (MiB/s, default "5 20 50"), LIMIT_SECONDS (time per limit, default 4),
 #   NO_BUILD=1 to use the programs already built in BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +23,9 @@ warm_gb=${WARM_GB:-6}
 extract_mb=${EXTRACT_MB:-300}
 capped_mb=${CAPPED_MB:-240}
 cap_rate=${CAP_RATE:-20m}
-only=${ONLY:-download set many resume connections extract memory size}
+only=${ONLY:-download set many resume connections extract memory size limit}
+limits=${LIMITS:-5 20 50}
+limit_seconds=${LIMIT_SECONDS:-4}
 gib=$((1 << 30))
 mib=$((1 << 20))
 
@@ -182,6 +187,19 @@ if wants size; then
   rm -rf "$www/small"
 fi
 
+if wants limit; then
+  mkdir -p "$www/limit"
+  # Big enough for the fastest limit's time; sparse, so nothing is written or read from disk.
+  limit_bytes=$(awk -v s="$limit_seconds" -v l="$limits" \
+    'BEGIN { n = split(l, v, " "); m = 0; for (i = 1; i <= n; i++) if (v[i] > m) m = v[i]; b = int(s * m + 1) * 1048576; print (b > 536870912 ? b : 536870912) }')
+  truncate -s "$limit_bytes" "$www/limit/game.pak"
+  printf '%s/limit/game.pak\t%s\n' "$url" "$limit_bytes" >"$work/limit.list"
+  echo "== speed limits: $limits MiB/s, ${limit_seconds} s each, against no limit"
+  # shellcheck disable=SC2086
+  measure limit "$dl" limit "$work/limit.list" "$work/out-limit" "$limit_seconds" $limits
+  rm -rf "$www/limit"
+fi
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 secs() { [ -n "$1" ] && printf '%.3f s' "$1" || printf -- '-'; }
 row() { printf '%-30s %11s  %-24s %11s %6s %6s   %s\n' "$@"; }
@@ -218,6 +236,14 @@ if wants memory; then
   for size in 256 1024 4096; do
     row "peak RSS, ${size} MiB file" "$(peak $size | cut -d. -f1) KiB" "the 256 MiB run" \
       "$(peak 256 | cut -d. -f1) KiB" "$(ratio "$(peak $size)" "$(peak 256)")" "" "<= 1.10"
+  done
+fi
+if wants limit; then
+  for l in $limits; do
+    row "limit ${l} MiB/s: rate" "$(printf '%.2f' "$(value limit "rate_$l")") MiB/s" "the limit" "${l} MiB/s" \
+      "$(printf '%.3f' "$(value limit "rate_ratio_$l")")" "" "0.95 - 1.05"
+    row "limit ${l} MiB/s: processor" "$(printf '%.3f' "$(value limit "cpu_gib_$l")") s/GiB" "no limit" \
+      "$(printf '%.3f' "$(value limit cpu_gib_unlimited)") s/GiB" "" "$(printf '%.2f' "$(value limit "cpu_ratio_$l")")" ""
   done
 fi
 if wants size; then

@@ -125,6 +125,11 @@ wxString MultiLang::GetMessageText(const wxString& key) const
     return kReferenceOpen + key + kReferenceClose;
 }
 
+bool MultiLang::HasMessage(const wxString& key) const
+{
+    return messages_.count(DocumentRules::Trimmed(key).ToStdWstring()) != 0;
+}
+
 wxString MultiLang::Substitute(const wxString& text, int32_t) const
 {
     if (text.empty())

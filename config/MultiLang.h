@@ -18,6 +18,8 @@ public:
 
     // Text of the trimmed key, or "${" + key + "}" when the table has none.
     wxString GetMessageText(const wxString& key) const;
+    // True when the table has a text for the trimmed key.
+    bool HasMessage(const wxString& key) const;
     // Replaces every "${name}" by GetMessageText(name); replaced texts are not scanned again.
     wxString Substitute(const wxString& text, int32_t languageIndex = 0) const;
 

@@ -9,8 +9,10 @@
 #include "config/MultiLang.h"
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
+#include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 #include "download/ResumerInfo.h"
+#include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
@@ -29,11 +31,14 @@
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/stopwatch.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/webview.h>
 
 #include <future>
@@ -47,6 +52,20 @@ const int kSizingPollMs = 20;
 const wxString kResumeShortcutSuffix = ".lnk";
 // While the GUI thread waits for a worker it handles repaints and timers this often.
 const unsigned long kWindDownSliceMs = 5;
+
+// The speed menu's texts, and their English wording for language documents without them.
+const char kSpeedMenuKey[] = "S_SPEED_MENU";
+const char kSpeedMenuEnglish[] = "Download speed";
+const char kUnlimitedKey[] = "S_SPEED_UNLIMITED";
+const char kUnlimitedEnglish[] = "Unlimited";
+const char kSpeedStepKey[] = "S_SPEED_STEP";
+const char kSpeedStepEnglish[] = "#{speed}/s";
+const char kLimitedSpeedKey[] = "S_SPEED_LIMITED";
+// "#{rate} · limit #{limit}"
+const char kLimitedSpeedEnglishUtf8[] = "#{rate} \xC2\xB7 limit #{limit}";
+const char kSettingsNotSavedText[] = "Fail to record the download settings";
+// The menu lives only while it is shown, so its items can take fixed ids.
+const int kFirstSpeedItemId = wxID_HIGHEST + 1;
 }  // namespace
 
 DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
@@ -55,9 +74,12 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
       profile_(profile), config_(config), resume_(resume), lang_(lang), resumeFilePath_(resumeFilePath),
       builder_(std::make_shared<DownloadWindowHelper>()), taskbar_(std::make_shared<TaskbarGage>()),
       reporter_(std::make_unique<SeedReporter>(*config, this, DeploymentSettings::CollectorKey(),
-                                               DeploymentSettings::CaBundle()))
+                                               DeploymentSettings::CaBundle())),
+      settings_(std::make_unique<DownloadSettings>(DownloadSettings::PathNextTo(resumeFilePath)))
 {
     installRoot_ = profile_->GetInstallRoot();
+    settings_->Load();
+    limiter_ = std::make_shared<SpeedLimiter>(settings_->GetSpeedLimit());
 }
 
 DownloadWindow::~DownloadWindow()
@@ -127,6 +149,8 @@ void DownloadWindow::SetUp(int32_t languageIndex)
     }
     fileLabel_ = builder_->CreateFileLabel();
     speedLabel_ = builder_->CreateSpeedLabel(&speedTemplate_);
+    if (speedLabel_)
+        speedLabelRight_ = speedLabel_->GetRect().GetRight();
     remainingLabel_ = builder_->CreateRemainingLabel(&remainingTemplate_);
     gauge_ = builder_->CreateProgressGauge(neededBytes_, downloaded, &progressTemplate_);
     startButton_ = builder_->CreateStartButton();
@@ -161,6 +185,8 @@ void DownloadWindow::SetUp(int32_t languageIndex)
     reporter_->SetUpCollectorKey();
 
     frame_->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnClose, this);
+    // Context-menu events of the controls travel up to the frame.
+    frame_->Bind(wxEVT_CONTEXT_MENU, &DownloadWindow::OnContextMenu, this);
 
     for (int id : {ID_DOWNLOAD_STATUS, ID_DOWNLOAD_ENDED, ID_UNCOMPRESS_STATUS, ID_UNCOMPRESS_ENDED})
         Bind(wxEVT_THREAD, &DownloadWindow::OnStatusEvent, this, id);
@@ -376,8 +402,9 @@ void DownloadWindow::Start(bool deferred)
     if (deferred)
         return;
     reporter_->ClearStatusKey();
-    DownloadThread* worker = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
+    auto* worker = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
     worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
+    worker->SetSpeedLimiter(limiter_);
     downloadSlot_ = worker;
     state_ = STATE_DOWNLOADING;
     Threader(&downloadSlot_, &jobLock_).Start();
@@ -701,8 +728,10 @@ void DownloadWindow::HandleStatus(const Status& record)
     const bool extracting = code >= STATUS_UNCOMPRESS_START && code <= STATUS_UNCOMPRESS_COMPLETE;
     if (fileLabel_)
         fileLabel_->SetText(extracting ? record.GetMessage() : ResumerInfo::FileNameOfUrl(record.GetUrl()));
-    if (extracting && speedLabel_)
+    if (extracting && speedLabel_) {
         speedLabel_->SetText(wxString());
+        speedShown_ = false;
+    }
     if (gauge_) {
         const wxString text = DownloadWindowHelper::FormatProgress(progressTemplate_, record.GetTotalSize(),
                                                                    record.GetTotalDone(), record.GetTotalDone() == 0);
@@ -716,8 +745,8 @@ void DownloadWindow::HandleStatus(const Status& record)
     taskbar_->SetProgress(record.GetTotalDone(), record.GetTotalSize());
     frame_->Refresh();
 
-    if (code == STATUS_PROGRESS && record.GetMessage().empty() && speedLabel_)
-        speedLabel_->SetText(DownloadWindowHelper::FormatSpeed(speedTemplate_, record.GetSpeed()));
+    if (code == STATUS_PROGRESS && record.GetMessage().empty())
+        ShowSpeed(record.GetSpeed());
     if (code == STATUS_ERROR) {
         reporter_->OnStatus(record);
         const wxString text = lang_->GetMessageText(record.GetMessage());
@@ -769,4 +798,79 @@ void DownloadWindow::FinishInstall()
             Logger::ErrorLog(launcher.GetLastError());
     }
     CloseFrame();
+}
+
+wxString DownloadWindow::TextOrDefault(const wxString& key, const wxString& english) const
+{
+    return lang_->HasMessage(key) ? lang_->GetMessageText(key) : english;
+}
+
+void DownloadWindow::OnContextMenu(wxContextMenuEvent& event)
+{
+    // The news page, the folder field and the links keep menus of their own.
+    for (auto* window = dynamic_cast<wxWindow*>(event.GetEventObject()); window && window != frame_;
+         window = window->GetParent()) {
+        if (window == webView_ || window == folderText_ || dynamic_cast<wxHyperlinkCtrlBase*>(window)) {
+            event.Skip();
+            return;
+        }
+    }
+    if (IsAsking() || windingDown_ || state_ == STATE_EXITING)
+        return;
+    const std::vector<uint64_t>& steps = DownloadSettings::SpeedSteps();
+    const wxString stepFormat = TextOrDefault(kSpeedStepKey, kSpeedStepEnglish);
+    wxMenu menu(TextOrDefault(kSpeedMenuKey, kSpeedMenuEnglish));
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const int id = kFirstSpeedItemId + static_cast<int>(i);
+        menu.AppendRadioItem(id, steps[i] == SpeedLimiter::kUnlimited
+                                     ? TextOrDefault(kUnlimitedKey, kUnlimitedEnglish)
+                                     : DownloadWindowHelper::FormatLimit(stepFormat, steps[i]));
+        if (steps[i] == limiter_->Limit())
+            menu.Check(id, true);
+    }
+    // Keyboard requests come without a position: the menu opens at the pointer.
+    const wxPoint at = event.GetPosition() == wxDefaultPosition ? wxDefaultPosition
+                                                                : frame_->ScreenToClient(event.GetPosition());
+    // The menu runs a loop of its own, in which the job may end and the window go away.
+    const wxWeakRef<DownloadWindow> alive(this);
+    const int chosen = frame_->GetPopupMenuSelectionFromUser(menu, at);
+    if (!alive)
+        return;
+    if (chosen >= kFirstSpeedItemId && chosen < kFirstSpeedItemId + static_cast<int>(steps.size()))
+        ChooseSpeedLimit(steps[static_cast<size_t>(chosen - kFirstSpeedItemId)]);
+}
+
+void DownloadWindow::ChooseSpeedLimit(uint64_t bytesPerSecond)
+{
+    limiter_->SetLimit(bytesPerSecond);
+    settings_->SetSpeedLimit(bytesPerSecond);
+    if (!settings_->Save())
+        Logger::WarnLog(kSettingsNotSavedText);
+    if (speedShown_)
+        ShowSpeed(shownSpeed_);
+}
+
+void DownloadWindow::ShowSpeed(uint64_t bytesPerSecond)
+{
+    shownSpeed_ = bytesPerSecond;
+    speedShown_ = true;
+    if (!speedLabel_)
+        return;
+    const uint64_t limit = limiter_->Limit();
+    if (limit == SpeedLimiter::kUnlimited) {
+        speedLabel_->SetText(DownloadWindowHelper::FormatSpeed(speedTemplate_, bytesPerSecond));
+        return;
+    }
+    const wxString text = DownloadWindowHelper::FormatLimitedSpeed(
+        TextOrDefault(kLimitedSpeedKey, wxString::FromUTF8(kLimitedSpeedEnglishUtf8)), speedTemplate_,
+        TextOrDefault(kSpeedStepKey, kSpeedStepEnglish), bytesPerSecond, limit);
+    // The longer text grows to the left, where the label has room, not over the remaining time.
+    int width = 0;
+    int height = 0;
+    const wxFont font = speedLabel_->GetLabelFont();
+    speedLabel_->GetTextExtent(text, &width, &height, nullptr, nullptr, font.IsOk() ? &font : nullptr);
+    const wxRect rect = speedLabel_->GetRect();
+    if (width > rect.width)
+        speedLabel_->SetSize(speedLabelRight_ + 1 - width, rect.y, width, rect.height);
+    speedLabel_->SetText(text);
 }

@@ -14,6 +14,7 @@
 
 class ColorGage;
 class DownloadItem;
+class DownloadSettings;
 class DownloadWindowHelper;
 class GameConfig;
 class Games;
@@ -23,8 +24,10 @@ class MultiLang;
 class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
+class SpeedLimiter;
 class TaskbarGage;
 class Thread;
+class wxContextMenuEvent;
 class wxTextCtrl;
 class wxGUIEventLoop;
 class wxThreadEvent;
@@ -91,6 +94,11 @@ public:
     ColorGage* GetGauge() const { return gauge_; }
     wxTextCtrl* GetFolderText() const { return folderText_; }
     const std::vector<DownloadItem*>& GetItems() const { return items_; }
+    // The player's speed limit, shared with every download worker of this window.
+    const std::shared_ptr<SpeedLimiter>& GetSpeedLimiter() const { return limiter_; }
+    // Applies a limit at once to the running transfer and the speed label, and keeps it for the
+    // next run.
+    void ChooseSpeedLimit(uint64_t bytesPerSecond);
 
     // True while the controller shows a message box; worker records wait until it is answered.
     bool IsAsking() const { return asking_ > 0; }
@@ -134,6 +142,12 @@ private:
     void HandleExtractionComplete(const Status& record);
     void FinishInstall();
 
+    // A right click anywhere on the frame but the news page: the speed menu.
+    void OnContextMenu(wxContextMenuEvent& event);
+    void ShowSpeed(uint64_t bytesPerSecond);
+    // The language document's text, or the English one where the document has none.
+    wxString TextOrDefault(const wxString& key, const wxString& english) const;
+
     int ShowMessage(const wxString& key, const wxString& caption, long style);
     int ShowBox(const wxString& text, const wxString& caption, long style);
     wxString LocalPathOf(const wxString& url) const;
@@ -154,6 +168,8 @@ private:
     std::shared_ptr<DownloadWindowHelper> builder_;
     std::shared_ptr<TaskbarGage> taskbar_;
     std::unique_ptr<SeedReporter> reporter_;
+    std::unique_ptr<DownloadSettings> settings_;
+    std::shared_ptr<SpeedLimiter> limiter_;
 
     RegularWindow* frame_ = nullptr;
     ImageButton* minimiseButton_ = nullptr;
@@ -171,6 +187,11 @@ private:
     wxString progressTemplate_;
     wxString speedTemplate_;
     wxString remainingTemplate_;
+    // The last speed a record told, shown again when the limit changes; 0 before the first.
+    uint64_t shownSpeed_ = 0;
+    bool speedShown_ = false;
+    // The speed label grows to the left under a limit; its right edge stays where it was made.
+    int speedLabelRight_ = 0;
     bool webViewLoaded_ = false;
     wxGUIEventLoop* webViewWait_ = nullptr;
 

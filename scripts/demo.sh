@@ -6,7 +6,8 @@
 # watched) and starts the downloader with a private HOME under the demo's build folder, so the
 # desktop entries, the registry store, the work folder and the install root (~/Games/Orvane)
 # land there. With DISPLAY set the window opens for you. Without one the demo runs under Xvfb,
-# clicks the download button, saves screenshots and prints where the game was installed.
+# clicks the download button, caps the speed through the window's right-click menu (10 MB/s,
+# 1 MB/s with --small), saves screenshots and prints where the game was installed.
 #
 #   scripts/demo.sh [--small]
 # Environment: DEMO_BUILD_DIR (default build-demo), DEMO_PORT (18090), DEMO_SIZE_MB (300;
@@ -16,14 +17,19 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 size_mb=${DEMO_SIZE_MB:-300}
 rate=${DEMO_RATE:-25m}
+# In the speed menu the arrow key goes through the title, Unlimited, 50, 20, 10, 5, 2, 1 MB/s.
+cap="10 MB/s"
+cap_downs=5
 for arg in "$@"; do
   case "$arg" in
   --small)
     size_mb=20
     rate=${DEMO_RATE:-2m}
+    cap="1 MB/s"
+    cap_downs=8
     ;;
   -h | --help)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -38,9 +44,11 @@ server="$demo/server"
 home="$demo/home"
 shots="$demo/screenshots"
 install="$home/Games/Orvane/Quorlan"
-# The frame is 620 x 500 and centred; the download button's centre is at (534, 398) in it.
+# The frame is 620 x 500 and centred; the download button's centre is at (534, 398) in it, and
+# (245, 385) is bare frame between the file name and the speed.
 readonly frame_size="620x500"
 readonly download_button="534 398"
+readonly bare_frame="245 385"
 readonly window_wait=180
 readonly download_wait=1800
 
@@ -170,9 +178,25 @@ say "clicking the download button"
 # shellcheck disable=SC2086
 xdotool mousemove --window "$frame" $download_button click 1
 
+say "choosing $cap in the speed menu (right click on the window)"
+# shellcheck disable=SC2086
+xdotool mousemove --window "$frame" $bare_frame click 3
+# The menu takes a moment to map and grab the keyboard.
+sleep 0.5
+# shellcheck disable=SC2046
+xdotool key --delay 100 $(printf 'Down %.0s' $(seq 1 "$cap_downs")) Return
+settings=
+settings_kept() {
+  settings=$(find "$home/.local/share/Orvane" -name settings.json 2>/dev/null | head -n1)
+  [ -n "$settings" ]
+}
+wait_until 10 settings_kept || true
+say "kept in the work folder: $(tr -d ' \n' <"${settings:-/dev/null}" 2>/dev/null)"
+
 pack="$install/GameData.pak"
 pack_size=$(stat -c %s "$server/www/installer/Quorlan/game/GameData.pak")
-under_way() { [ "$(stat -c %s "$pack" 2>/dev/null || echo 0)" -ge $((pack_size / 3)) ] || ! running; }
+# Two thirds in, the speed shown is the rate under the limit chosen above.
+under_way() { [ "$(stat -c %s "$pack" 2>/dev/null || echo 0)" -ge $((pack_size * 2 / 3)) ] || ! running; }
 wait_until "$download_wait" under_way
 shot "$shots/downloading.png" && say "screenshot: $shots/downloading.png"
 

@@ -49,6 +49,10 @@ MESSAGES = {
         "PROGRESS": "#{downloaded} / #{total}",
         "SPEED": "#{speed}/s",
         "REMAINING": "%H:%M:%S",
+        "S_SPEED_MENU": "Download speed",
+        "S_SPEED_UNLIMITED": "Unlimited",
+        "S_SPEED_STEP": "#{speed}/s",
+        "S_SPEED_LIMITED": "#{rate} · limit #{limit}",
         "NEWS_TITLE": "Welcome to Quorlan",
         "NEWS_BODY": "The download keeps every byte: pause, close or lose the connection, and it continues where it stopped.",
     },
@@ -69,6 +73,20 @@ MESSAGES = {
     "ko": {"BTN_DOWNLOAD": "다운로드", "BTN_RESUME": "이어받기", "BTN_PAUSE": "일시정지", "FOLDER": "폴더 변경",
            "S_UNCOMPRESSING": "파일 압축을 푸는 중...", "NEWS_TITLE": "Quorlan에 오신 것을 환영합니다"},
 }
+
+# The speed menu's texts: menu title, unlimited, the speed label under a limit.
+SPEED_MESSAGES = {
+    "pt": ("Velocidade de download", "Ilimitada", "#{rate} · limite #{limit}"),
+    "es": ("Velocidad de descarga", "Sin límite", "#{rate} · límite #{limit}"),
+    "pl": ("Prędkość pobierania", "Bez limitu", "#{rate} · limit #{limit}"),
+    "fr": ("Vitesse de téléchargement", "Illimitée", "#{rate} · limite #{limit}"),
+    "de": ("Download-Geschwindigkeit", "Unbegrenzt", "#{rate} · Limit #{limit}"),
+    "tr": ("İndirme hızı", "Sınırsız", "#{rate} · sınır #{limit}"),
+    "it": ("Velocità di download", "Illimitata", "#{rate} · limite #{limit}"),
+    "ko": ("다운로드 속도", "무제한", "#{rate} · 제한 #{limit}"),
+}
+for _code, (_menu, _unlimited, _limited) in SPEED_MESSAGES.items():
+    MESSAGES[_code].update({"S_SPEED_MENU": _menu, "S_SPEED_UNLIMITED": _unlimited, "S_SPEED_LIMITED": _limited})
 
 # Shortcut names are taken from the control texts as written, without "${...}" substitution.
 SHORTCUT_NAME = "Quorlan"

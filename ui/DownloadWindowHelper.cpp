@@ -60,6 +60,8 @@ const char kFolderDialogMessage[] = "Select a directory";
 const char kDisplayNameId[] = "DisplayName";
 const char kNotAvailable[] = "Not available";
 const int kSizePrecision = 1;
+// Powers of 1024, as the readable sizes count them.
+const uint64_t kMegabyte = 1 << 20;
 
 // A ctrl without a font of its own carries an invalid one: show the toolkit's normal font.
 wxFont ResolveFont(const wxFont& font)
@@ -403,6 +405,28 @@ wxString DownloadWindowHelper::FormatSpeed(const wxString& format, uint64_t byte
 {
     wxString text = format;
     text.Replace("#{speed}", ReadableSize(bytesPerSecond));
+    return text;
+}
+
+wxString DownloadWindowHelper::FormatLimit(const wxString& format, uint64_t bytesPerSecond)
+{
+    wxString text = format;
+    if (bytesPerSecond != 0 && bytesPerSecond % kMegabyte == 0)
+        text.Replace("#{speed}", wxString::Format(
+                                     "%llu MB", static_cast<unsigned long long>(bytesPerSecond / kMegabyte)));
+    else
+        text.Replace("#{speed}", ReadableSize(bytesPerSecond));
+    return text;
+}
+
+wxString DownloadWindowHelper::FormatLimitedSpeed(const wxString& limitedFormat, const wxString& speedFormat,
+                                                  const wxString& stepFormat, uint64_t bytesPerSecond,
+                                                  uint64_t limit)
+{
+    // The limit first, so that nothing a template puts into the rate is taken for a placeholder.
+    wxString text = limitedFormat;
+    text.Replace("#{limit}", FormatLimit(stepFormat, limit));
+    text.Replace("#{rate}", FormatSpeed(speedFormat, bytesPerSecond));
     return text;
 }
 

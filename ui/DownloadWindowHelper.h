@@ -82,6 +82,13 @@ class DownloadWindowHelper
                                    bool plainDownloaded);
     // "#{speed}" replaced by the bytes per second as a readable size.
     static wxString FormatSpeed(const wxString& format, uint64_t bytesPerSecond);
+    // "#{speed}" replaced by a speed limit: whole megabytes without a decimal ("5 MB"), any other
+    // value as ReadableSize writes it.
+    static wxString FormatLimit(const wxString& format, uint64_t bytesPerSecond);
+    // The speed label under a limit: "#{rate}" replaced by the label as FormatSpeed makes it,
+    // "#{limit}" by the limit in the step format.
+    static wxString FormatLimitedSpeed(const wxString& limitedFormat, const wxString& speedFormat,
+                                       const wxString& stepFormat, uint64_t bytesPerSecond, uint64_t limit);
     // The time span formatted with the template ("%H:%M:%S"), clamped to kMaxRemainingMs.
     static wxString FormatRemaining(const wxString& format, uint64_t remainingMs);
     // "Not available" for 0, else B, KB, MB, GB, TB in powers of 1024 with one decimal.

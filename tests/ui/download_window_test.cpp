@@ -5,8 +5,10 @@
 #include "config/GameConfigLoader.h"
 #include "config/MultiLang.h"
 #include "download/DownloadItem.h"
+#include "download/DownloadSettings.h"
 #include "download/DownloadWindow.h"
 #include "download/ResumerInfo.h"
+#include "download/SpeedLimiter.h"
 #include "tests/support/FakeCollector.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
@@ -323,6 +325,27 @@ TEST_F(DownloadWindowTest, PauseAndResumeFinishTheDownload)
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
     EXPECT_FALSE(fs::exists(ResumePath()));
+}
+
+// The worker draws every byte from the window's own limiter, the one the speed menu changes.
+TEST_F(DownloadWindowTest, TheDownloadWorkerDrawsOnTheWindowsSpeedLimiter)
+{
+    const uint64_t kCap = 50 * 1024 * 1024;
+    LoadDocuments(false);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    // Far above what the job needs, so it is not slowed; the choice is kept next to the record.
+    window_->ChooseSpeedLimit(kCap);
+    DownloadSettings saved(DownloadSettings::PathNextTo(ResumePath()));
+    saved.Load();
+    EXPECT_EQ(saved.GetSpeedLimit(), kCap);
+    const std::shared_ptr<SpeedLimiter> limiter = window_->GetSpeedLimiter();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
+    EXPECT_EQ(limiter->Limit(), kCap);
+    // A limiter measures only the bytes a worker took from it.
+    EXPECT_TRUE(PumpUntil([&] { return limiter->RecentRate() > 0; }, kJobTimeoutMs));
 }
 
 TEST_F(DownloadWindowTest, CancelOnTheStopQuestionKeepsDownloading)

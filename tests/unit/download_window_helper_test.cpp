@@ -64,6 +64,38 @@ TEST(FormatSpeed, ReplacesSpeedAndKeepsTheUnitSuffix)
     EXPECT_EQ(DownloadWindowHelper::FormatSpeed("speed", 2048), "speed");
 }
 
+TEST(FormatLimit, WholeMegabytesWithoutADecimalInPowersOf1024)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {5 * kKiB * kKiB, "5 MB/s"},
+        {50 * kKiB * kKiB, "50 MB/s"},
+        {1 * kKiB * kKiB, "1 MB/s"},
+        // Not a whole number of 2^20 bytes: the readable size with its decimal.
+        {5000000, "4.8 MB/s"},
+        {1536 * kKiB, "1.5 MB/s"},
+        {512 * kKiB, "512.0 KB/s"},
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(DownloadWindowHelper::FormatLimit("#{speed}/s", bytes), expected) << bytes;
+}
+
+TEST(FormatLimitedSpeed, PutsTheRateAsTheLabelWritesItAndTheLimitIntoTheLimitedFormat)
+{
+    const wxString limited = wxString::FromUTF8("#{rate} \xC2\xB7 limit #{limit}");
+    const uint64_t rate = 5138022; // 4.9 MB
+    const uint64_t limit = 5 * kKiB * kKiB;
+    EXPECT_EQ(DownloadWindowHelper::FormatLimitedSpeed(limited, "#{speed}/s", "#{speed}/s", rate, limit),
+              wxString::FromUTF8("4.9 MB/s \xC2\xB7 limit 5 MB/s"));
+    // The deployment's label format is kept; the language's orders the parts.
+    EXPECT_EQ(DownloadWindowHelper::FormatLimitedSpeed("max #{limit}: #{rate}", "Speed #{speed}/s",
+                                                       "#{speed}ps", rate, limit),
+              "max 5 MBps: Speed 4.9 MB/s");
+    // A placeholder coming with the rate's format is not replaced a second time.
+    EXPECT_EQ(
+        DownloadWindowHelper::FormatLimitedSpeed("#{rate}", "#{speed} #{limit}", "#{speed}", rate, limit),
+        "4.9 MB #{limit}");
+}
+
 TEST(FormatRemaining, FormatsTheSpanAndClampsHugeValues)
 {
     const std::pair<uint64_t, const char*> cases[] = {

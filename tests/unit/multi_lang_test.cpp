@@ -125,8 +125,11 @@ TEST_F(MultiLangTest, MessageTextLookUp)
         {"BLANK_CDATA", "  "},
         {"e_init", "${e_init}"}, // keys are case-sensitive
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(lang.GetMessageText(c.key), wxString::FromUTF8(c.text)) << "key [" << c.key << "]";
+        // Found exactly when the text is not the reference given back for a miss (a blank text is found).
+        EXPECT_EQ(lang.HasMessage(c.key), std::string(c.text).rfind("${", 0) != 0) << "key [" << c.key << "]";
+    }
 }
 
 TEST_F(MultiLangTest, SubstituteReplacesEachReferenceOnce)
