@@ -122,6 +122,13 @@ def resume_record(path):
     return folder, files
 
 
+def record_segments(path):
+    """Per file, the ranges [start, end) the record keeps beyond its downloaded head."""
+    root = ET.parse(path).getroot()
+    return {f.get("url").rsplit("/", 1)[1]: [(int(g.get("start")), int(g.get("end"))) for g in f.iter("segment")]
+            for f in root.iter("resume_file")}
+
+
 def check_kept(args):
     """A kept, unfinished download: the record matches the disk, and what is on disk is the
     start of each served file. Prints the downloaded byte count."""
@@ -131,18 +138,27 @@ def check_kept(args):
         fail(f"resume record names the folder {folder!r}, expected {args.install!r}")
     if [name for name, _, _ in files] != [name for name, _ in game.files]:
         fail(f"resume record lists {[n for n, _, _ in files]}, expected the configuration's files")
+    segments = record_segments(args.record)
     downloaded = 0
     for name, size, done in files:
         data = game.data(name) if name in dict(game.files) else b""
         path = os.path.join(args.install, name)
         on_disk = os.path.getsize(path) if os.path.exists(path) else 0
-        if on_disk != done:
-            fail(f"{name}: the record says {done} bytes downloaded, the disk holds {on_disk}")
+        kept = segments.get(name, [])
+        # Segments beyond the head make the file longer than the head; all their bytes are there.
+        reach = max([done] + [end for _, end in kept])
+        if (on_disk < reach) if kept else (on_disk != done):
+            fail(f"{name}: the record says {done} bytes downloaded and {len(kept)} segments up to {reach}, "
+                 f"the disk holds {on_disk}")
         if size != len(data):
             fail(f"{name}: the record says {size} bytes in all, the server has {len(data)}")
-        if on_disk and read(path) != data[:on_disk]:
-            fail(f"{name}: the {on_disk} bytes on disk are not the start of the served file")
-        downloaded += done
+        content = read(path) if on_disk else b""
+        if content[:done] != data[:done]:
+            fail(f"{name}: the {done} bytes of the head on disk are not the start of the served file")
+        for start, end in kept:
+            if not done < start < end <= size or content[start:end] != data[start:end]:
+                fail(f"{name}: segment {start}-{end} on disk differs from the served file")
+        downloaded += done + sum(end - start for start, end in kept)
     if not 0 < downloaded < game.total():
         fail(f"the download was not stopped part-way ({downloaded} of {game.total()} bytes kept)")
     if not problems:
@@ -171,13 +187,14 @@ def check_downloaded(args):
     finish()
 
 
-def check_segments(name, size, got, least):
-    """A file fetched over several connections from its start: at least LEAST range requests,
-    each answered 206 inside the file, no byte asked for twice, and together the whole file.
-    An open range ("bytes=A-") counts as asking for what it was sent."""
+def check_segments(name, size, got, least, kept=()):
+    """A file fetched over several connections: at least LEAST range requests, each answered 206
+    inside the file, no byte asked for twice nor any byte of the KEPT ranges [start, end) already
+    on disk, and together with them the whole file. An open range ("bytes=A-") counts as asking
+    for what it was sent."""
     if len(got) < least:
         fail(f"{name} was fetched in {len(got)} range(s), expected at least {least}: {got}")
-    asked = []
+    asked = [(start, end) for start, end in kept if start < end]
     for status, body, range_ in got:
         match = re.fullmatch(r"bytes=(\d+)-(\d*)", range_)
         if status != "206" or not match:
@@ -231,7 +248,9 @@ def check_fetched(args):
         missing = len(data) - kept[name]
         got = requests.get(name, [])
         if name in args.segmented:
-            check_segments(name, len(data), got, args.least_segments)
+            beyond = record_segments(args.record).get(name, []) if args.record and name not in args.restarted else []
+            on_disk = [(0, kept[name])] + beyond
+            check_segments(name, len(data), got, args.least_segments, on_disk)
             continue
         if missing == 0:
             if got:

@@ -199,10 +199,18 @@ e2e_served_size() {
   stat -c %s "$E2E_WWW/installer/Quorlan/game/$1"
 }
 
+# Bytes of a file written so far: a file fetched in segments is longer than what it holds.
+e2e_written() {
+  local size blocks
+  read -r size blocks < <(stat -c '%s %b' "$E2E_INSTALL/$1" 2>/dev/null || echo "0 0")
+  blocks=$((blocks * 512))
+  echo $((blocks < size ? blocks : size))
+}
+
 # True once at least PERCENT percent of a file is on disk.
 e2e_partly_downloaded() {
   local name=$1 percent=$2 have total
-  have=$(e2e_size "$name")
+  have=$(e2e_written "$name")
   total=$(e2e_served_size "$name")
   [ "$have" -ge $((total * percent / 100)) ]
 }
