@@ -165,11 +165,11 @@ class SegmentedDownloadTest : public ::testing::Test
         EXPECT_GE(asked, kSize);
     }
 
-    // Faults for the first request after the first wave only.
-    void FaultAfterFirstWave(const FaultSwitches& faults)
+    // Faults for one request only: by default the first after the first wave.
+    void FaultAfterFirstWave(const FaultSwitches& faults, int skip = kFirstWave)
     {
         FaultSwitches once = faults;
-        once.skip = kFirstWave;
+        once.skip = skip;
         once.remaining = 1;
         server_.SetFaults(kPath, once);
     }
@@ -274,11 +274,14 @@ TEST_F(SegmentedDownloadTest, AWholeFileAnswerRestartsTheFileOnOneConnection)
     struct Case {
         const char* name;
         bool replace;
+        int skip; // requests answered as asked before the one that ignores the range
         const char* log;
     };
+    const char* const ignored = "Range ignored by http server, restart file";
     const std::string replaced = TestServer::GenerateContent(kSize, 8);
-    for (const Case& test : {Case{"range ignored", false, "Range ignored by http server, restart file"},
-                             Case{"file replaced", true, "File changed on http server, restart file"}}) {
+    for (const Case& test : {Case{"second connection ignores the range", false, 1, ignored},
+                             Case{"a later segment ignores the range", false, kFirstWave, ignored},
+                             Case{"file replaced", true, 0, "File changed on http server, restart file"}}) {
         SCOPED_TRACE(test.name);
         server_.AddFile(kPath, content_);
         server_.ClearRecords();
@@ -287,7 +290,7 @@ TEST_F(SegmentedDownloadTest, AWholeFileAnswerRestartsTheFileOnOneConnection)
         if (!test.replace) {
             FaultSwitches whole;
             whole.ignoreRange = true;
-            FaultAfterFirstWave(whole);
+            FaultAfterFirstWave(whole, test.skip);
         }
         SegmentJob job(&game_, NewItem(), kCap);
         job.Start();
