@@ -22,6 +22,8 @@
 namespace {
 
 const char kSpeedLimitMember[] = "speed_limit";
+// A first start has no settings yet; worth a line for whoever reads the log, not an error.
+const char kMissingText[] = "No download settings yet, the speed stays unlimited";
 const char kUnreadableText[] = "Fail to read the download settings, the speed stays unlimited";
 const char kUnknownLimitText[] = "Unknown speed limit in the download settings, the speed stays unlimited";
 const uint64_t kStepsInMegabytes[] = {50, 20, 10, 5, 2, 1};
@@ -59,8 +61,10 @@ bool DownloadSettings::IsSpeedStep(uint64_t bytesPerSecond)
 void DownloadSettings::Load()
 {
     speedLimit_ = SpeedLimiter::kUnlimited;
-    if (!wxFileExists(path_))
+    if (!wxFileExists(path_)) {
+        Logger::DebugLog(kMissingText);
         return;
+    }
     std::string text;
     {
         wxLogNull quiet;

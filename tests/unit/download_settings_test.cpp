@@ -20,6 +20,7 @@ using testsupport::WriteFile;
 
 const uint64_t kMiB = 1 << 20;
 const char kUnreadable[] = "[E] Fail to read the download settings, the speed stays unlimited";
+const char kMissing[] = "[D] No download settings yet, the speed stays unlimited";
 const char kUnknown[] = "[E] Unknown speed limit in the download settings, the speed stays unlimited";
 
 TEST(DownloadSettings, LivesNextToTheResumeRecord)
@@ -48,7 +49,7 @@ struct LoadCase
 TEST(DownloadSettings, LoadReadsAStepAndFallsBackToUnlimitedOtherwise)
 {
     const LoadCase cases[] = {
-        {"missing file", nullptr, SpeedLimiter::kUnlimited, nullptr},
+        {"missing file", nullptr, SpeedLimiter::kUnlimited, kMissing},
         {"valid step", R"({"speed_limit": 5242880})", 5 * kMiB, nullptr},
         {"unlimited", R"({ "speed_limit" : 0 })", SpeedLimiter::kUnlimited, nullptr},
         {"largest step", R"({"speed_limit": 52428800, "other": true})", 50 * kMiB, nullptr},
