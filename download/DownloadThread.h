@@ -21,7 +21,9 @@ class Status;
 class TimeChecker;
 
 // Fetches the controller's items in order, each as one range transfer appended to the file on
-// disk, with three attempts per file and a connectivity probe against the configuration URL.
+// disk, or, for a big file from a server that answers ranges, as segments over several
+// connections; with three attempts per file and a connectivity probe against the configuration
+// URL.
 class DownloadThread : public Thread
 {
   public:
