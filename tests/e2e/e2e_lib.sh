@@ -76,8 +76,10 @@ e2e_begin() {
   E2E_ENV=()
   trap e2e_end EXIT
 
-  # -displayfd lets the server take a free display number, so scenarios never collide.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$E2E_DIR/display" >"$E2E_DIR/xvfb.log" 2>&1 &
+  # -displayfd lets the server take a free display number, so scenarios never collide. Without
+  # -noreset the server resets when a run's program, its last client, exits, and a run started
+  # right after can find no display.
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$E2E_DIR/display" >"$E2E_DIR/xvfb.log" 2>&1 &
   E2E_XVFB_PID=$!
   wait_until 30 test -s "$E2E_DIR/display" || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
   export DISPLAY=":$(head -n1 "$E2E_DIR/display")"
