@@ -587,14 +587,7 @@ void DownloadWindow::KeepAlive()
     // The loop waits for the next event (repaints, timers) for at most one slice and handles it;
     // the windows are disabled meanwhile, and worker records and close requests are set aside
     // while the workers wind down.
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        loop->DispatchTimeout(kWindDownSliceMs);
-    } else {
-        // Called outside any loop (before the main loop runs): dispatching needs an active one.
-        wxGUIEventLoop temporary;
-        wxEventLoopActivator active(&temporary);
-        temporary.DispatchTimeout(kWindDownSliceMs);
-    }
+    Threader::DispatchFor(kWindDownSliceMs);
 }
 
 void DownloadWindow::StopWorkers(bool keepAlive)

@@ -1,9 +1,13 @@
 #include "download/Threader.h"
 
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 
 #include "download/Thread.h"
 #include "Pindle/log/logger"
+
+#include <memory>
 
 bool Threader::Start()
 {
@@ -112,9 +116,21 @@ void Threader::WaitTurn(const std::function<void()>& whileWaiting)
         whileWaiting();
         return;
     }
-    wxEventLoopBase* loop = wxIsMainThread() ? wxEventLoopBase::GetActive() : nullptr;
-    if (loop)
-        loop->DispatchTimeout(kTurnMs);
-    else
-        wxMilliSleep(kTurnMs);
+    if (wxIsMainThread() && wxTheApp) {
+        DispatchFor(kTurnMs);
+        return;
+    }
+    wxMilliSleep(kTurnMs);
+}
+
+void Threader::DispatchFor(unsigned long ms)
+{
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
+        loop->DispatchTimeout(ms);
+        return;
+    }
+    // Dispatching needs an active loop.
+    const std::unique_ptr<wxEventLoopBase> own(wxTheApp->GetTraits()->CreateEventLoop());
+    wxEventLoopActivator active(own.get());
+    own->DispatchTimeout(ms);
 }

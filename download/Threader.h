@@ -17,7 +17,7 @@ public:
     bool Resume();
     // Returns only once the worker has deleted itself and nulled the slot. While it waits,
     // whileWaiting runs between two looks at the slot (the window keeps its loop turning
-    // there); without it the thread sleeps a millisecond.
+    // there); without it, turns of WaitTurn.
     bool Stop(const std::function<void()>& whileWaiting = {});
     // The first half of Stop: tells the worker to end and returns at once, so that several
     // workers can wind down side by side before WaitForSlot. True when a stop was issued;
@@ -25,9 +25,13 @@ public:
     bool RequestStop(bool* hookResult = nullptr);
     // Waits like Stop for a worker that was told to end some other way.
     static void WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting);
-    // One short turn of such a wait: whileWaiting when given; else, on the GUI thread inside a
-    // running loop, the loop handles what comes for a moment; else a millisecond's sleep.
+    // One short turn of such a wait: whileWaiting when given; else, on the GUI thread, the event
+    // loop handles what comes for a moment; else (another thread, which has no window to keep
+    // answering) a millisecond's sleep.
     static void WaitTurn(const std::function<void()>& whileWaiting);
+    // On the GUI thread: the event loop waits up to ms for the next event and handles it, with a
+    // loop of its own when none runs (before the main loop starts or after it ended).
+    static void DispatchFor(unsigned long ms);
 
 private:
     Thread** slot_;
