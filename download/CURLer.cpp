@@ -452,6 +452,12 @@ void CURLer::CleanupMulti(CURLM** multi)
     }
 }
 
+void CURLer::Wake(CURLM* multi)
+{
+    if (multi)
+        curl_multi_wakeup(multi);
+}
+
 size_t CURLer::AppendToBuffer(char* data, size_t size, size_t count, void* context)
 {
     CURLer* self = static_cast<CURLer*>(context);

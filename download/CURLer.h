@@ -63,6 +63,9 @@ public:
     CURLcode ContinueTransfer(CURL* easy);
     static void CleanupTransfer(CURL** easy);
     static void CleanupMulti(CURLM** multi);
+    // Ends a Wait on this multi handle at once, or the next one if none is under way; safe from
+    // any thread while the handle lives.
+    static void Wake(CURLM* multi);
 
 private:
     double QueryLength(const wxString& url);

@@ -891,6 +891,7 @@ bool DownloadThread::OnPause()
     }
     if (hasItem)
         Emit(ID_DOWNLOAD_STATUS, STATUS_PAUSED, wxString(), false);
+    CURLer::Wake(multi_);
     return true;
 }
 
@@ -908,6 +909,8 @@ bool DownloadThread::OnResume()
         pauseWanted_ = false;
     }
     gateCv_.notify_all();
+    // The thread may already be back in a full wait, begun while the pause still stood.
+    CURLer::Wake(multi_);
     return true;
 }
 
@@ -919,5 +922,6 @@ bool DownloadThread::OnStop()
         pauseWanted_ = true;
     }
     gateCv_.notify_all();
+    CURLer::Wake(multi_);
     return true;
 }

@@ -50,7 +50,8 @@ class DownloadThread : public Thread
     void WithItemsLocked(const std::function<void()>& f);
 
     // Run on the GUI thread. On this platform a paused worker stops only at its next loop turn,
-    // so the hooks touch no transfer handle: they leave a request the worker carries out.
+    // so the hooks touch no transfer handle: they leave a request the worker carries out, and
+    // wake its wait so it does so at once. The thread may leave its pause before OnResume runs.
     bool OnPause() override;
     bool OnResume() override;
     bool OnStop() override;

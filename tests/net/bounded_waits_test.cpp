@@ -4,6 +4,7 @@
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadThread.h"
+#include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
@@ -204,10 +205,12 @@ class WorkerRun
     }
     ~WorkerRun() { Threader(&slot_, &lock_).Stop(); }
 
-    void Start()
+    void Start(std::shared_ptr<SpeedLimiter> limiter = nullptr)
     {
         auto* worker = new DownloadThread(&game_, &items_, &events, &slot_, &lock_);
         worker->SetLimits(TestLimits());
+        if (limiter)
+            worker->SetSpeedLimiter(std::move(limiter));
         slot_ = worker;
         started = Clock::now();
         ASSERT_TRUE(Threader(&slot_, &lock_).Start());
@@ -236,6 +239,13 @@ class WorkerRun
     }
 
     Threader Runner() { return Threader(&slot_, &lock_); }
+    // Runs f on the worker under the slot's lock, as the controller's commands do.
+    void WithWorker(const std::function<void(Thread*)>& f)
+    {
+        wxCriticalSectionLocker locker(lock_);
+        if (slot_)
+            f(slot_);
+    }
 
     EventRecorder events;
     Clock::time_point started;
@@ -343,6 +353,47 @@ TEST(BoundedWaits, AStopInTheMiddleOfAnyWaitEndsTheWorkerWithinASecond)
         EXPECT_LT(SecondsSince(stopped), kStopSeconds);
         EXPECT_TRUE(run.SlotEmpty());
     }
+}
+
+// The thread leaves its pause as soon as it is resumed, and may be back in a full wait before
+// the resume hook has run: the hook must reach it there, not a second later.
+TEST(BoundedWaits, AResumeReachesAWorkerThatIsAlreadyBackInItsWait)
+{
+    TestServer server;
+    server.AddFile("/config.xml", "<config/>");
+    const uint64_t kSize = 3 * 1000 * 1000;
+    server.AddFile("/file.bin", TestServer::GenerateContent(kSize, 7));
+    // Slow enough that the file is still coming when the pause ends.
+    const uint64_t kCap = 1000 * 1000;
+    // Long enough for the worker to reach each state it is being led to.
+    const int kSettleMs = 300;
+    const double kResumeSeconds = 0.5;
+    TempDir temp;
+    WorkerRun run(server.Url("/config.xml"), server.Url("/file.bin"), temp.File("file.bin"), kSize);
+    const auto progressFrom = [&](size_t first) {
+        return [&run, first] {
+            for (size_t i = first; i < run.events.Events().size(); ++i)
+                if (run.events.Events()[i].status.GetCode() == STATUS_PROGRESS)
+                    return true;
+            return false;
+        };
+    };
+    run.Start(std::make_shared<SpeedLimiter>(kCap));
+    ASSERT_TRUE(PumpUntil(progressFrom(0), kJobMs));
+    ASSERT_TRUE(run.Runner().Pause());
+    PumpUntil([] { return false; }, kSettleMs);
+    // The order a busy machine can give the controller's resume: the thread first, the hook after.
+    run.WithWorker([](Thread* worker) { ASSERT_EQ(worker->Resume(), wxTHREAD_NO_ERROR); });
+    PumpUntil([] { return false; }, kSettleMs);
+    const size_t before = run.events.Events().size();
+    const auto resumed = Clock::now();
+    run.WithWorker([](Thread* worker) { worker->OnResume(); });
+    ASSERT_TRUE(PumpUntil(progressFrom(before), kJobMs));
+    EXPECT_LT(SecondsSince(resumed), kResumeSeconds);
+    ASSERT_TRUE(run.Ended(kJobMs));
+    EXPECT_EQ(run.Codes(), (std::vector<int>{STATUS_FILE_START, STATUS_PAUSED, STATUS_FILE_RESUME,
+                                             STATUS_FILE_DONE, kComplete}));
+    EXPECT_EQ(ReadFile(temp.File("file.bin")), TestServer::GenerateContent(kSize, 7));
 }
 
 // Once the pause record is queued, the worker queues nothing until the resume: no file ends, no
