@@ -274,33 +274,30 @@ TEST_F(SegmentedDownloadTest, AWholeFileAnswerRestartsTheFileOnOneConnection)
     struct Case {
         const char* name;
         bool replace;
-        int skip; // requests answered as asked before the one that ignores the range
+        int skip; // requests answered as asked before the one that ignores the range or meets the new file
         const char* log;
     };
     const char* const ignored = "Range ignored by http server, restart file";
-    const std::string replaced = TestServer::GenerateContent(kSize, 8);
+    const auto replaced = std::make_shared<const std::string>(TestServer::GenerateContent(kSize, 8));
     for (const Case& test : {Case{"second connection ignores the range", false, 1, ignored},
                              Case{"a later segment ignores the range", false, kFirstWave, ignored},
-                             Case{"file replaced", true, 0, "File changed on http server, restart file"}}) {
+                             Case{"file replaced", true, kFirstWave, "File changed on http server, restart file"}}) {
         SCOPED_TRACE(test.name);
         server_.AddFile(kPath, content_);
         server_.ClearRecords();
         std::remove(temp_.File("big.bin").c_str());
         testsupport::LogCapture log;
-        if (!test.replace) {
-            FaultSwitches whole;
+        FaultSwitches whole;
+        if (test.replace)
+            whole.replacement = replaced;
+        else
             whole.ignoreRange = true;
-            FaultAfterFirstWave(whole, test.skip);
-        }
+        FaultAfterFirstWave(whole, test.skip);
         SegmentJob job(&game_, NewItem(), kCap);
         job.Start();
-        if (test.replace) {
-            ASSERT_TRUE(PumpUntil([&] { return Gets() >= static_cast<size_t>(kFirstWave); }, kJobMs));
-            server_.AddFile(kPath, replaced);
-        }
         ASSERT_TRUE(job.Finish());
         ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
-        EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), test.replace ? replaced : content_), kSame);
+        EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), test.replace ? *replaced : content_), kSame);
         EXPECT_TRUE(Logged(log, test.log));
         // The whole file completes on the connection it came on: at most a request that crossed
         // it follows.

@@ -185,6 +185,8 @@ struct TestServer::Impl
     bool Pause(int ms);
     // Adds (or, for a failed write, takes back) body bytes of a GET.
     void AddServed(const std::string& path, int64_t bytes);
+    // A new version of the file, its validators included; caller holds the mutex.
+    void PutFile(const std::string& path, FileEntry entry);
     void ServeFile(const httplib::Request& req, httplib::Response& res, const FileEntry& file,
                    const httplib::Ranges& ranges, const FaultSwitches& faults);
     void ServePost(const httplib::Request& req, httplib::Response& res);
@@ -301,6 +303,17 @@ void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Respons
     req.ranges.clear();
 
     const FaultSwitches faults = TakeFaults(req.path);
+    if (faults.replacement) {
+        FileEntry replaced;
+        replaced.content = faults.replacement;
+        replaced.etag = ContentTag(*replaced.content);
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = files.find(req.path);
+        if (found != files.end()) {
+            replaced.contentType = found->second.contentType;
+            PutFile(req.path, std::move(replaced));
+        }
+    }
     if (faults.stallBeforeMs > 0 && !Pause(faults.stallBeforeMs)) {
         res.status = 503;
         return;
@@ -495,6 +508,12 @@ std::string TestServer::Url(const std::string& path) const
     return BaseUrl() + path;
 }
 
+void TestServer::Impl::PutFile(const std::string& path, FileEntry entry)
+{
+    entry.lastModified = HttpDate(kFirstModified + kVersionStep * fileVersions++);
+    files[path] = std::move(entry);
+}
+
 void TestServer::AddFile(const std::string& path, std::string content, const std::string& contentType)
 {
     FileEntry entry;
@@ -502,8 +521,7 @@ void TestServer::AddFile(const std::string& path, std::string content, const std
     entry.content = std::make_shared<const std::string>(std::move(content));
     entry.contentType = contentType;
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    entry.lastModified = HttpDate(kFirstModified + kVersionStep * impl_->fileVersions++);
-    impl_->files[path] = std::move(entry);
+    impl_->PutFile(path, std::move(entry));
 }
 
 std::string TestServer::Etag(const std::string& path) const

@@ -26,6 +26,9 @@ struct FaultSwitches {
     bool noEtag = false;
     bool weakEtag = false;
     bool noLastModified = false;
+    // The file is replaced by this content, with new validators, just before the request is
+    // answered: a file changed on the server between two requests, exactly there.
+    std::shared_ptr<const std::string> replacement;
     int remaining = -1;               // apply to the next N requests only, then serve normally (-1: always)
     int skip = 0;                     // serve this many requests normally before the faults apply
 };
