@@ -1,5 +1,26 @@
 #include "download/Thread.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Told whenever a worker leaves its slot; waiters check their own slot.
+std::mutex& ReleaseMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::condition_variable& Released()
+{
+    static std::condition_variable released;
+    return released;
+}
+
+} // namespace
+
 Thread::Thread(Thread** slot, wxCriticalSection* lock, wxEvtHandler* target)
     : wxThread(wxTHREAD_DETACHED), slot_(slot), lock_(lock), target_(target)
 {
@@ -14,10 +35,24 @@ void Thread::ReleaseSlot(const std::function<void()>& cleanup)
 {
     if (!lock_ || !slot_)
         return;
-    wxCriticalSectionLocker locker(*lock_);
-    if (cleanup)
-        cleanup();
-    if (*slot_ == this)
-        *slot_ = nullptr;
-    slot_ = nullptr;
+    {
+        wxCriticalSectionLocker locker(*lock_);
+        if (cleanup)
+            cleanup();
+        if (*slot_ == this)
+            *slot_ = nullptr;
+        slot_ = nullptr;
+    }
+    // Taking the mutex orders the release after a waiter's last look at its slot.
+    { const std::lock_guard<std::mutex> order(ReleaseMutex()); }
+    Released().notify_all();
+}
+
+bool Thread::AwaitRelease(Thread** slot, wxCriticalSection* lock, unsigned long ms)
+{
+    std::unique_lock<std::mutex> guard(ReleaseMutex());
+    return Released().wait_for(guard, std::chrono::milliseconds(ms), [slot, lock] {
+        wxCriticalSectionLocker locker(*lock);
+        return *slot == nullptr;
+    });
 }

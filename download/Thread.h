@@ -21,6 +21,10 @@ public:
     bool IsCreated() const { return created_; }
     void SetCreated() { created_ = true; }
 
+    // Blocks until the slot is null or ms passed, and says whether it is null; a worker's release
+    // ends the wait at once. For a thread with no event loop to keep turning.
+    static bool AwaitRelease(Thread** slot, wxCriticalSection* lock, unsigned long ms);
+
 protected:
     // Nulls the owner's slot under the owner's lock, running cleanup while the lock is held.
     // Derived destructors call it first so that no command reaches a half-destroyed worker.

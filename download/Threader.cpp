@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
+#include <wx/stopwatch.h>
 
 #include "download/Thread.h"
 #include "Pindle/log/logger"
@@ -97,30 +98,28 @@ bool Threader::Stop(const std::function<void()>& whileWaiting)
     return result;
 }
 
-void Threader::WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting)
+bool Threader::WaitForSlot(Thread** slot, wxCriticalSection* lock, const std::function<void()>& whileWaiting,
+                           long timeoutMs)
 {
+    // One turn of the loop; the release wait ends early when a worker leaves.
+    const unsigned long kDispatchTurnMs = 1;
+    const unsigned long kReleaseTurnMs = 100;
+    const wxStopWatch watch;
     for (;;) {
         {
             wxCriticalSectionLocker locker(*lock);
             if (!*slot)
-                break;
+                return true;
         }
-        WaitTurn(whileWaiting);
+        if (timeoutMs != kNoTimeout && watch.Time() >= timeoutMs)
+            return false;
+        if (whileWaiting)
+            whileWaiting();
+        else if (wxIsMainThread() && wxTheApp)
+            DispatchFor(kDispatchTurnMs);
+        else
+            Thread::AwaitRelease(slot, lock, kReleaseTurnMs);
     }
-}
-
-void Threader::WaitTurn(const std::function<void()>& whileWaiting)
-{
-    const unsigned long kTurnMs = 1;
-    if (whileWaiting) {
-        whileWaiting();
-        return;
-    }
-    if (wxIsMainThread() && wxTheApp) {
-        DispatchFor(kTurnMs);
-        return;
-    }
-    wxMilliSleep(kTurnMs);
 }
 
 void Threader::DispatchFor(unsigned long ms)

@@ -10,7 +10,6 @@
 #include "seed/PostSeedThread.h"
 #include "seed/SeedStepThread.h"
 
-#include <wx/stopwatch.h>
 
 #include <algorithm>
 #include <limits>
@@ -206,10 +205,7 @@ void SeedReporter::StopThreads(const std::function<void()>& whileWaiting)
     }
     // Key requests still queued are abandoned now; the reports get their time below.
     Threader(&stepSlot_, &stepLock_).RequestStop();
-    wxStopWatch watch;
-    while (IsPostThreadRunning() && watch.Time() < kWindDownMs)
-        Threader::WaitTurn(whileWaiting);
-    if (IsPostThreadRunning()) {
+    if (!Threader::WaitForSlot(&postSlot_, &postLock_, whileWaiting, kWindDownMs)) {
         Logger::ErrorLog("Seed reports still queued at close are dropped");
         abandon_ = true;
     }

@@ -3,8 +3,10 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/stopwatch.h>
 
 #include <atomic>
+#include <future>
 
 namespace {
 
@@ -18,6 +20,7 @@ struct Observed
     std::atomic<int> resumes{0};
     std::atomic<int> stops{0};
     std::atomic<bool> destroyed{false};
+    std::atomic<bool> linger{false}; // goes on after a stop until this is cleared
     bool stopResult = true;
 };
 
@@ -48,7 +51,7 @@ class LoopWorker : public Thread
     {
         ++seen_.entries;
         const unsigned long kTurnMs = 2; // stands for one wait on the sockets
-        while (!TestDestroy())
+        while (!TestDestroy() || seen_.linger)
             wxMilliSleep(kTurnMs);
         return nullptr;
     }
@@ -157,6 +160,32 @@ TEST(Threader, StoppingOneOfTwoSlotsOnOneLockLeavesTheOtherRunning)
 
     EXPECT_TRUE(Threader(&slotB, &lock).Stop());
     EXPECT_TRUE(SlotEmpty(&slotB, lock));
+}
+
+// A bounded wait gives up on a worker that lingers after its stop; a wait on a thread without an
+// event loop ends once the worker leaves its slot.
+TEST(Threader, WaitingForTheSlotEndsOnTheBoundOrOnTheRelease)
+{
+    const long kBoundMs = 200;
+    Observed seen;
+    seen.linger = true;
+    Thread* slot = nullptr;
+    wxCriticalSection lock;
+    slot = new LoopWorker(seen, &slot, &lock);
+    ASSERT_TRUE(Threader(&slot, &lock).Start());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return seen.entries == 1; }, kWaitMs));
+    ASSERT_TRUE(Threader(&slot, &lock).RequestStop());
+
+    const wxStopWatch watch;
+    EXPECT_FALSE(Threader::WaitForSlot(&slot, &lock, {}, kBoundMs));
+    EXPECT_GE(watch.Time(), kBoundMs);
+    EXPECT_FALSE(SlotEmpty(&slot, lock));
+
+    auto waited = std::async(std::launch::async, [&] { return Threader::WaitForSlot(&slot, &lock, {}, kWaitMs); });
+    seen.linger = false;
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(SlotEmpty(&slot, lock));
+    EXPECT_TRUE(seen.destroyed);
 }
 
 } // namespace
