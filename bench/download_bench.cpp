@@ -134,7 +134,7 @@ bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& siz
         item->url = entries[i].url;
         item->path = (folder / entries[i].name).string();
         item->SetAnnouncedSize(sizes[i], wxString());
-        item->done = FileSize(folder / entries[i].name);
+        item->TakeHead(FileSize(folder / entries[i].name));
         items.push_back(item);
     }
     benchtools::EventWaiter waiter({ID_DOWNLOAD_STATUS, ID_DOWNLOAD_ENDED, ID_DOWNLOAD_COMPLETE},

@@ -17,6 +17,7 @@ namespace {
 
 const long kOn = 1;
 const long kOff = 0;
+const char* const kIdentityEncoding = "identity";
 const long kStatusPreset = 200;
 const long kLastAcceptedStatus = 399;
 const int kWaitMs = 1000;
@@ -299,6 +300,9 @@ CURL* CURLer::CreateRangeTransfer(const wxString& url, uint64_t timeStamp, void*
         const std::string escaped = EscapedUrl(full);
         CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
         CheckCode(curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str()));
+        // Ranges count the file's own bytes; an encoded answer is refused, never decoded.
+        CheckCode(curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, kIdentityEncoding));
+        CheckCode(curl_easy_setopt(handle, CURLOPT_HTTP_CONTENT_DECODING, kOff));
         CheckCode(curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferSize));
         SetTrustOptions(handle);
         // The worker watches a file transfer's silence itself, so a pause does not count.
@@ -372,6 +376,14 @@ long CURLer::GetResponseCode(CURL* easy)
 bool CURLer::IsErrorStatus(long status)
 {
     return status > kLastAcceptedStatus;
+}
+
+bool CURLer::IsEncoded(CURL* easy)
+{
+    std::string value;
+    if (!LastHeader(easy, "Content-Encoding", value))
+        return false;
+    return !wxString(value).IsSameAs(kIdentityEncoding, false);
 }
 
 bool CURLer::GetContentRange(CURL* easy, int64_t& first, int64_t& total)

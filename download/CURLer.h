@@ -58,6 +58,8 @@ public:
     // The last answer's validator for If-Range: its ETag unless weak, else its Last-Modified;
     // empty when it has neither.
     static wxString GetValidator(CURL* easy);
+    // True when the last answer's body is encoded (compressed): its bytes are not the file's.
+    static bool IsEncoded(CURL* easy);
     uint64_t GetSpeed(CURL* easy);
     CURLcode PauseTransfer(CURL* easy);
     CURLcode ContinueTransfer(CURL* easy);

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "download/PartFile.h"
 #include "download/ResumeFile.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
-#include <wx/file.h>
 #include <wx/string.h>
 
 #include <cstdint>
@@ -29,12 +28,9 @@ class DownloadItem
     wxString url;
     wxString useTimestamp;    // "true" asks for a cache-busting time stamp
     uint64_t size = 0;        // full size of the file
-    uint64_t done = 0;        // bytes of the file on disk: its contiguous head
-    // Ranges [first, second) written beyond done by a file fetched over several connections,
-    // sorted and apart; none touches done.
-    std::vector<std::pair<uint64_t, uint64_t>> segments;
     CURL* transfer = nullptr; // the latest range transfer; owned by the item
-    wxFile file;              // open only while the worker is at this item
+    // Which bytes are on disk; the file is open only while the worker is at this item.
+    PartFile part;
     // Expected lower-case hex SHA-256 of the whole file; empty when the configuration gives none.
     wxString sha256;
     // False when neither the server nor the configuration told the size: the file is then
@@ -59,47 +55,31 @@ class DownloadItem
     // Continues from the resume record after SetAnnouncedSize: bytes on disk and validator.
     // A size the record keeps that differs from the announced one sets restartReason.
     void TakeRecord(const ResumeFile& file);
-    // Writes back what a later run needs to continue. A file still waiting for its restart
-    // keeps the record's size and validator, which describe the bytes on disk.
+    // Takes bytes on disk that no record describes: a head only, its ranges none.
+    void TakeHead(uint64_t head);
+    // Writes back what a later run needs to continue: only bytes flushed to disk. A file still
+    // waiting for its restart keeps the record's size and validator, which describe the bytes on
+    // disk.
     void UpdateRecord(ResumeFile& file) const;
     // Bytes still to come, never wrapping when more than size is on disk.
     uint64_t BytesToFetch() const;
-    // Bytes written beyond done.
-    uint64_t SegmentBytes() const;
-    // Bytes on disk that count: done and the segments.
-    uint64_t Have() const { return done + SegmentBytes(); }
+    // The contiguous head on disk, and the ranges written beyond it.
+    uint64_t Done() const { return part.Head(); }
+    const std::vector<PartFile::Range>& Segments() const { return part.Segments(); }
+    // Bytes on disk that count: the head and the segments.
+    uint64_t Have() const { return part.Have(); }
 
-    // Opens path for appending, creating it; logs and returns false on failure.
+    // Opens path for writing at offsets, creating it; logs and returns false on failure.
     bool Open();
-    // Appends, counts the bytes actually written into done and the digest.
-    size_t Write(const char* data, size_t count);
     void Close();
-    // Writes at offset through a second handle without append, for the connections of a file
-    // fetched in segments; counts the bytes into done and segments but not into the digest.
-    size_t WriteAt(uint64_t offset, const char* data, size_t count);
+    size_t WriteAt(uint64_t offset, const char* data, size_t count) { return part.WriteAt(offset, data, count); }
 
-    // Cuts the open file to done bytes; false when it cannot.
-    bool TruncateToDone();
-    // Empties the file on disk, done becomes 0 and the digest starts over.
+    // Empties the file on disk, nothing is on disk and the digest starts over.
     bool Restart();
     bool ExpectsDigest() const { return !sha256.empty(); }
-    // Starts the digest over the done bytes already on disk; false when they cannot be read.
+    // Starts the digest over the head already on disk; false when it cannot be read.
     // cancelled is asked between two blocks; when it says true the read ends early (false).
     bool StartDigest(const std::function<bool()>& cancelled = {});
-    // Completes the digest of everything written and compares it with sha256.
+    // Completes the digest of the head and compares it with sha256.
     bool DigestMatches();
-
-  private:
-    struct DigestFree
-    {
-        void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-    };
-    bool ResetDigest();
-    bool OpenAs(wxFile::OpenMode mode);
-
-    void MarkWritten(uint64_t start, uint64_t count);
-
-    std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;
-    wxFile positioned_;
-    bool digesting_ = false;
 };

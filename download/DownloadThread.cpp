@@ -9,6 +9,10 @@
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/TimeChecker.h"
+#include "download/TransferWatch.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,8 +27,11 @@ const int kAttemptsPerFile = 3;
 const int kProbeAttempts = 3;
 const int kFullWaitMs = 1000;
 const long kPartialContent = 206;
+const long kRangeNotSatisfiable = 416;
 const char* const kUnexpectedKey = "E_UNEXPECTED";
+const char* const kDiskFullKey = "E_DISKFULL";
 const char* const kTimestampOn = "true";
+const char* const kRecordNotSavedText = "Fail to record resume information";
 
 // Keeps an easy handle in the multi handle for one attempt only, so every later cleanup of
 // either handle is legal whichever way the attempt ends.
@@ -42,7 +49,8 @@ class MultiMembership
 };
 
 // The worker's turn at one item: its file is open and its transfer handle alive only for that
-// long, so a job of any number of files holds one file and one receive buffer at a time.
+// long, so a job of any number of files holds one file and one receive buffer at a time. The
+// file is flushed when the turn ends, so the record may claim all of it.
 class ItemTurn
 {
   public:
@@ -52,8 +60,11 @@ class ItemTurn
     }
     ~ItemTurn()
     {
-        item_->Close();
+        const bool flushed = item_->part.Flush();
         std::lock_guard<std::mutex> guard(itemsMutex_);
+        if (flushed)
+            item_->part.MarkFlushed();
+        item_->Close();
         CURLer::CleanupTransfer(&item_->transfer);
     }
     ItemTurn(const ItemTurn&) = delete;
@@ -67,7 +78,7 @@ class ItemTurn
 // What an item adds to the job's total size.
 uint64_t CountedSize(const DownloadItem* item)
 {
-    return item->sizeKnown ? item->size : item->done;
+    return item->sizeKnown ? item->size : item->Done();
 }
 
 void CheckOption(CURLcode code)
@@ -79,37 +90,6 @@ void CheckOption(CURLcode code)
 }
 
 } // namespace
-
-// One connection of a file fetched in segments: bytes [start, end) of the file, written at pos.
-struct DownloadThread::Connection
-{
-    Connection(DownloadThread* owner, CURLM* multi) : owner(owner), multi(multi) {}
-    ~Connection()
-    {
-        if (added)
-            curl_multi_remove_handle(multi, easy);
-        CURLer::CleanupTransfer(&easy);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    DownloadThread* owner;
-    CURLM* multi;
-    CURL* easy = nullptr;
-    bool added = false;
-    std::unique_ptr<curl_slist, DownloadItem::HeaderListFree> headers;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    uint64_t pos = 0;
-    bool ifRange = false;
-    bool checked = false;
-    bool accepted = false;
-    bool paused = false;
-    // Another connection's answer restarted the file: this one leaves without a word.
-    bool cancelled = false;
-    std::chrono::steady_clock::time_point lastByte;
-    uint64_t seenPos = 0;
-};
 
 DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target,
                                Thread** slot, wxCriticalSection* lock)
@@ -149,6 +129,13 @@ void DownloadThread::SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter)
         limiter_ = std::move(limiter);
 }
 
+void DownloadThread::SetResumeRecord(const ResumerInfo& record, const wxString& path)
+{
+    record_ = record;
+    recordPath_ = path;
+    recording_ = !path.empty();
+}
+
 void DownloadThread::WithItemsLocked(const std::function<void()>& f)
 {
     std::lock_guard<std::mutex> guard(itemsMutex_);
@@ -160,24 +147,47 @@ bool DownloadThread::StopRequested()
     return TestDestroy();
 }
 
+void DownloadThread::CheckStop()
+{
+    if (StopRequested())
+        throw stop_error();
+}
+
 wxThread::ExitCode DownloadThread::Entry()
 {
+    const auto fail = [this](const char* key) {
+        Send(ID_DOWNLOAD_STATUS, STATUS_ERROR, key);
+        CloseAll();
+        Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+    };
     try {
+        // A record exists from the start, so a crash before the first file boundary still
+        // leaves one that says what the run began from.
+        Checkpoint();
         for (DownloadItem* item : *items_) {
-            if (StopRequested())
-                throw stop_error();
+            CheckStop();
             SetCurrent(item);
-            const ItemTurn turn(item, itemsMutex_);
-            if (PrepareItem(item))
-                continue;
-            Send(ID_DOWNLOAD_STATUS, item->done > 0 ? STATUS_FILE_RESUME : STATUS_FILE_START);
-            const uint64_t timeStamp =
-                item->useTimestamp == kTimestampOn ? static_cast<uint64_t>(std::time(nullptr)) : 0;
-            bool completed = false;
-            for (int attempt = 0; attempt < kAttemptsPerFile && !completed; ++attempt)
-                completed = RunTransfer(item, timeStamp);
-            if (!completed)
-                throw unexpected_error();
+            {
+                const ItemTurn turn(item, itemsMutex_);
+                if (PrepareItem(item))
+                    continue;
+                Send(ID_DOWNLOAD_STATUS, item->Have() > 0 ? STATUS_FILE_RESUME : STATUS_FILE_START);
+                const uint64_t timeStamp =
+                    item->useTimestamp == kTimestampOn ? static_cast<uint64_t>(std::time(nullptr)) : 0;
+                AttemptOutcome outcome = AttemptOutcome::kFailed;
+                // A reconnect after the player's pause is no failed attempt.
+                for (int failed = 0; failed < kAttemptsPerFile;) {
+                    outcome = RunTransfer(item, timeStamp);
+                    if (outcome == AttemptOutcome::kComplete)
+                        break;
+                    if (outcome == AttemptOutcome::kFailed)
+                        ++failed;
+                }
+                if (outcome != AttemptOutcome::kComplete)
+                    throw unexpected_error();
+            }
+            // The turn flushed the file; a crash from here on keeps it whole.
+            Checkpoint();
             Send(ID_DOWNLOAD_STATUS, STATUS_FILE_DONE, item->url);
         }
         CloseAll();
@@ -185,16 +195,14 @@ wxThread::ExitCode DownloadThread::Entry()
     } catch (const stop_error&) {
         CloseAll();
         Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+    } catch (const disk_full_error&) {
+        fail(kDiskFullKey);
     } catch (const unexpected_error&) {
-        Send(ID_DOWNLOAD_STATUS, STATUS_ERROR, kUnexpectedKey);
-        CloseAll();
-        Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+        fail(kUnexpectedKey);
     } catch (const std::exception& e) {
         // Nothing may leave the worker; anything else ends the job like a failed file.
         Logger::ErrorLog(e.what());
-        Send(ID_DOWNLOAD_STATUS, STATUS_ERROR, kUnexpectedKey);
-        CloseAll();
-        Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
+        fail(kUnexpectedKey);
     }
     return 0;
 }
@@ -202,66 +210,56 @@ wxThread::ExitCode DownloadThread::Entry()
 bool DownloadThread::PrepareItem(DownloadItem* item)
 {
     if (!item->restartReason.empty()) {
-        if (item->done > 0)
+        if (item->Have() > 0)
             Logger::ErrorLog(item->restartReason + ", restart file : " + item->url);
         std::lock_guard<std::mutex> guard(itemsMutex_);
         item->restartReason.clear();
         item->validator.clear();
         item->Restart();
     }
-    if (!item->file.IsOpened())
-        return item->sizeKnown && item->done >= item->size;
+    if (!item->part.IsOpen())
+        return item->sizeKnown && item->Done() >= item->size;
 
-    const wxFileOffset onDisk = item->file.Length();
-    if (!item->segments.empty()) {
-        // Segments beyond the head make the file longer than done; without their bytes only the
-        // head is kept.
-        if (onDisk >= 0 && static_cast<uint64_t>(onDisk) >= item->segments.back().second &&
-            item->segments.back().second <= item->size)
-            return false; // the digest is taken over the whole file once it is complete
-        Logger::ErrorLog(wxString::Format("Segments missing on disk, keep %llu bytes : %s",
-                                          static_cast<unsigned long long>(item->done), item->path));
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->segments.clear();
-    }
-    if (onDisk > 0 && static_cast<uint64_t>(onDisk) > item->done && item->TruncateToDone()) {
-        // The record is written before the worker stops, so the file may have grown a little
-        // after it; the recorded bytes are still good.
+    const int64_t onDisk = item->part.Length();
+    const uint64_t reach = item->part.Reach();
+    if (onDisk >= 0 && static_cast<uint64_t>(onDisk) > reach)
+        // The record is saved every few seconds, so a crash leaves bytes it does not claim.
         Logger::ErrorLog(wxString::Format("File on disk longer than recorded, cut to %llu bytes : %s",
-                                          static_cast<unsigned long long>(item->done), item->path));
-    } else if (onDisk < 0 || static_cast<uint64_t>(onDisk) != item->done) {
-        // Appending after bytes we do not account for would corrupt the file.
-        Logger::ErrorLog(wxString::Format("Unexpected size on disk, restart file : %s", item->path));
-        RestartItem(item);
-        return false;
+                                          static_cast<unsigned long long>(reach), item->path));
+    else if (onDisk >= 0 && static_cast<uint64_t>(onDisk) < reach)
+        Logger::ErrorLog(wxString::Format("File on disk shorter than recorded, keep %lld bytes : %s",
+                                          static_cast<long long>(onDisk), item->path));
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        if (!item->part.Reconcile()) {
+            Logger::ErrorLog(wxString::Format("Unexpected size on disk, restart file : %s", item->path));
+            item->Restart();
+            return false;
+        }
     }
-    if (item->sizeKnown && item->done > item->size) {
+    if (item->sizeKnown && item->Done() > item->size) {
         Logger::ErrorLog(wxString::Format("File on disk exceeds its size, restart file : %s", item->path));
         RestartItem(item);
         return false;
     }
     if (!item->sizeKnown) {
         // Without a size there is nothing to check a tail against: fetch the file whole.
-        if (item->done > 0)
-            RestartItem(item);
-        else if (!item->StartDigest())
+        if (item->Have() > 0 || !item->StartDigest())
             RestartItem(item);
         return false;
     }
     // Reading a large file back can take long; a stop or pause is seen between two blocks.
     const auto cancelled = [this] { return StopRequested(); };
-    if (item->done == item->size) {
+    if (item->Done() == item->size) {
         if (!item->ExpectsDigest() || (item->StartDigest(cancelled) && item->DigestMatches()))
             return true;
-        if (StopRequested())
-            throw stop_error();
+        CheckStop();
         Logger::ErrorLog("Digest mismatch of file : " + item->url);
         RestartItem(item);
         return false;
     }
     if (!item->StartDigest(cancelled)) {
-        if (StopRequested())
-            throw stop_error();
+        CheckStop();
         RestartItem(item);
     }
     return false;
@@ -273,33 +271,43 @@ void DownloadThread::RestartItem(DownloadItem* item)
     item->Restart();
 }
 
-bool DownloadThread::RunTransfer(DownloadItem* item, uint64_t timeStamp)
+AttemptOutcome DownloadThread::RunTransfer(DownloadItem* item, uint64_t timeStamp)
 {
-    bool completed = false;
+    AttemptOutcome outcome = AttemptOutcome::kFailed;
     try {
-        completed = Transfer(item, timeStamp);
+        outcome = Transfer(item, timeStamp);
     } catch (const std::runtime_error& e) {
         Logger::ErrorLog(e.what());
-        return false;
+        return AttemptOutcome::kFailed;
     }
-    if (completed)
-        return true;
+    if (diskFull_)
+        throw disk_full_error();
+    if (outcome != AttemptOutcome::kFailed)
+        return outcome;
     if (!Probe())
         throw unexpected_error();
-    return false;
+    return outcome;
 }
 
-bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
+AttemptOutcome DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
 {
     // An attempt can fail after its last byte arrived (a server announcing more than it sends).
     // Nothing is left to ask for then, and a range that starts at the end would be refused.
-    if (item->sizeKnown && item->done >= item->size)
-        return FinishFile(item);
-    if (UseSegments(item))
-        return TransferSegments(item, timeStamp);
+    if (item->sizeKnown && item->Done() >= item->size)
+        return FinishFile(item) ? AttemptOutcome::kComplete : AttemptOutcome::kFailed;
+    if (UseSegments(item)) {
+        SegmentedTransfer segmented(*this, item, timeStamp, maxConnections_, proof_);
+        struct Current
+        {
+            SegmentedTransfer*& slot;
+            ~Current() { slot = nullptr; }
+        } current{segmented_};
+        segmented_ = &segmented;
+        return segmented.Run();
+    }
     const bool whole = !item->sizeKnown;
     CURL* easy = curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback,
-                                              item->done, item->size);
+                                              item->Done(), item->size);
     {
         std::lock_guard<std::mutex> guard(itemsMutex_);
         CURLer::CleanupTransfer(&item->transfer);
@@ -309,7 +317,7 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         CheckOption(curl_easy_setopt(easy, CURLOPT_RANGE, nullptr));
     CheckOption(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, limiter_->ReceiveBuffer(CURLer::ReceiveBufferSize())));
     // A file that changed since its head was fetched then comes back whole instead of its tail.
-    ifRangeSent_ = !whole && item->done > 0 && !item->validator.empty();
+    ifRangeSent_ = !whole && item->Done() > 0 && !item->validator.empty();
     if (ifRangeSent_) {
         const std::string line = "If-Range: " + item->validator.utf8_string();
         curl_slist* headers = curl_slist_append(nullptr, line.c_str());
@@ -318,26 +326,25 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         item->requestHeaders.reset(headers);
         CheckOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
     }
-    rangeStart_ = item->done;
+    rangeStart_ = item->Done();
+    streamPos_ = rangeStart_;
     rangeAsked_ = !whole;
     responseChecked_ = false;
     responseAccepted_ = false;
     transferPaused_ = false;
-    overflowed_ = false;
+    heldByPlayer_ = false;
+    wholeAnswer_ = whole;
+    const auto failed = [this] { return heldByPlayer_ ? AttemptOutcome::kInterrupted : AttemptOutcome::kFailed; };
 
-    using Clock = std::chrono::steady_clock;
-    const auto stallLimit = std::chrono::seconds(limits_.stallSeconds);
-    auto lastByte = Clock::now();
-    uint64_t seenDone = item->done;
-
+    TransferWatch watch(limits_);
+    watch.Start(streamPos_, TransferWatch::Clock::now());
     MultiMembership membership(multi_, easy);
     curler_->AddTransfer(multi_, easy);
     int running = 0;
     curler_->Perform(multi_, running);
     while (running != 0) {
         SyncTransferPause();
-        if (StopRequested())
-            throw stop_error();
+        CheckStop();
         const int ready = curler_->Wait(multi_, SyncTransferPause());
         if (ready == -1)
             throw std::runtime_error(
@@ -345,313 +352,44 @@ bool DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         if (ready == 0 && !Probe())
             throw unexpected_error();
         curler_->Perform(multi_, running);
-        // A server that keeps the connection and sends nothing fails the attempt even while the
-        // probe answers; time spent paused is no silence.
-        if (item->done != seenDone || transferPaused_) {
-            seenDone = item->done;
-            lastByte = Clock::now();
-        } else if (Clock::now() - lastByte >= stallLimit) {
-            Logger::ErrorLog(wxString::Format("No data for %ld seconds, retry file : %s", limits_.stallSeconds,
-                                              item->url));
-            return false;
+        // A server that keeps the connection and sends nothing, or next to nothing, fails the
+        // attempt even while the probe answers.
+        const TransferWatch::Verdict verdict = watch.Check(streamPos_, transferPaused_, TransferWatch::Clock::now());
+        if (verdict != TransferWatch::Verdict::kFine) {
+            const bool silent = verdict == TransferWatch::Verdict::kSilent;
+            Logger::ErrorLog(wxString::Format(silent ? "No data for %ld seconds, retry file : %s"
+                                                     : "Too slow for %ld seconds, retry file : %s",
+                                              silent ? limits_.stallSeconds : limits_.rateWindowSeconds, item->url));
+            return failed();
         }
+        Tick();
     }
     lastSpeed_ = curler_->GetSpeed(easy);
-    if (overflowed_) {
-        // Everything asked for arrived; the surplus was never written.
-        Logger::ErrorLog("More bytes than announced, kept the announced size : " + item->url);
-        return FinishFile(item);
-    }
-
     if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
-        return false;
+        return failed();
     int left = 0;
     CURLMsg* message = curler_->ReadInfo(multi_, left);
     if (!message || message->msg != CURLMSG_DONE || message->easy_handle != easy ||
         message->data.result != CURLE_OK)
-        return false;
-    return FinishFile(item);
+        return failed();
+    return FinishFile(item) ? AttemptOutcome::kComplete : AttemptOutcome::kFailed;
 }
 
 bool DownloadThread::UseSegments(const DownloadItem* item) const
 {
-    if (!item->sizeKnown || segmentsRefused_ || item->done >= item->size)
+    if (!item->sizeKnown || proof_.segmentsRefused || item->Done() >= item->size)
         return false;
-    // Bytes on disk beyond the head cannot be appended after; only segments fill the gaps.
-    if (!item->segments.empty())
+    // Bytes on disk beyond the head are filled around by segments.
+    if (!item->Segments().empty())
         return true;
-    return maxConnections_ > 1 && item->size - item->done >= kSegmentThreshold;
-}
-
-bool DownloadThread::NextSegment(const DownloadItem* item, uint64_t& start, uint64_t& end) const
-{
-    // Ranges already covered: on disk beyond the head, or still to come on a connection.
-    std::vector<std::pair<uint64_t, uint64_t>> covered = item->segments;
-    for (const auto& connection : active_)
-        if (!connection->cancelled && connection->pos < connection->end)
-            covered.emplace_back(connection->pos, connection->end);
-    std::sort(covered.begin(), covered.end());
-    start = item->done;
-    for (const auto& range : covered)
-        if (range.first <= start && range.second > start)
-            start = range.second;
-    if (start >= item->size)
-        return false;
-    end = item->size;
-    for (const auto& range : covered)
-        if (range.first > start) {
-            end = std::min(end, range.first);
-            break;
-        }
-    const uint64_t left = item->size - item->Have();
-    const uint64_t share = left / static_cast<uint64_t>(maxConnections_);
-    end = std::min(end, start + std::max(kSmallestSegment, std::min(kSegmentBytes, share)));
-    return true;
-}
-
-std::unique_ptr<DownloadThread::Connection> DownloadThread::OpenConnection(DownloadItem* item, uint64_t timeStamp,
-                                                                           uint64_t start, uint64_t end)
-{
-    auto connection = std::make_unique<Connection>(this, multi_);
-    // Range ends are inclusive on the wire.
-    connection->easy = curler_->CreateRangeTransfer(item->url, timeStamp, connection.get(),
-                                                    &DownloadThread::SegmentCallback, start, end - 1);
-    CheckOption(curl_easy_setopt(connection->easy, CURLOPT_BUFFERSIZE,
-                                 limiter_->ReceiveBuffer(CURLer::ReceiveBufferSize())));
-    // Every segment must come from the version the others came from.
-    if (!item->validator.empty()) {
-        const std::string line = "If-Range: " + item->validator.utf8_string();
-        connection->headers.reset(curl_slist_append(nullptr, line.c_str()));
-        if (!connection->headers)
-            throw std::runtime_error("Invalid handle of http accessor");
-        CheckOption(curl_easy_setopt(connection->easy, CURLOPT_HTTPHEADER, connection->headers.get()));
-        connection->ifRange = true;
-    }
-    connection->start = start;
-    connection->end = end;
-    connection->pos = start;
-    connection->seenPos = start;
-    connection->lastByte = std::chrono::steady_clock::now();
-    const CURLMcode added = curler_->AddTransfer(multi_, connection->easy);
-    if (added != CURLM_OK)
-        throw std::runtime_error(std::string("Fail to perform multiple access of http : ") + curl_multi_strerror(added));
-    connection->added = true;
-    return connection;
-}
-
-bool DownloadThread::TransferSegments(DownloadItem* item, uint64_t timeStamp)
-{
-    // Whichever way the attempt ends, its connections leave the multi handle with it.
-    struct Release
-    {
-        std::vector<std::unique_ptr<Connection>>& active;
-        ~Release() { active.clear(); }
-    } release{active_};
-
-    using Clock = std::chrono::steady_clock;
-    const auto stallLimit = std::chrono::seconds(limits_.stallSeconds);
-    int failures = 0;
-    while (item->done < item->size) {
-        const size_t wanted = rangesProven_ && !segmentsRefused_ ? static_cast<size_t>(maxConnections_) : 1;
-        uint64_t start = 0;
-        uint64_t end = 0;
-        while (active_.size() < wanted && NextSegment(item, start, end))
-            active_.push_back(OpenConnection(item, timeStamp, start, end));
-        if (active_.empty())
-            return false;
-
-        SyncSegmentsPause();
-        if (StopRequested())
-            throw stop_error();
-        const int ready = curler_->Wait(multi_, SyncSegmentsPause());
-        if (ready == -1)
-            throw std::runtime_error(
-                wxString::Format("SelectCURLM Error (%d), System Code : %d", ready, errno).ToStdString());
-        if (ready == 0 && !Probe())
-            throw unexpected_error();
-        int running = 0;
-        curler_->Perform(multi_, running);
-
-        int left = 0;
-        while (CURLMsg* message = curler_->ReadInfo(multi_, left)) {
-            if (message->msg != CURLMSG_DONE)
-                continue;
-            auto found = std::find_if(active_.begin(), active_.end(),
-                                      [&](const auto& connection) { return connection->easy == message->easy_handle; });
-            if (found == active_.end())
-                continue;
-            Connection& connection = **found;
-            if (connection.accepted && connection.pos >= connection.end) {
-                failures = 0;
-            } else if (!connection.cancelled) {
-                Logger::ErrorLog(wxString::Format("Segment failed (%s), retry from %llu : %s",
-                                                  curl_easy_strerror(message->data.result),
-                                                  static_cast<unsigned long long>(connection.pos), item->url));
-                ++failures;
-            }
-            active_.erase(found);
-        }
-        const auto now = Clock::now();
-        for (auto it = active_.begin(); it != active_.end();) {
-            Connection& connection = **it;
-            if (connection.cancelled) {
-                it = active_.erase(it);
-                continue;
-            }
-            // Each connection keeps its own silence; time held by a pause or the cap is none.
-            if (connection.pos != connection.seenPos || connection.paused) {
-                connection.seenPos = connection.pos;
-                connection.lastByte = now;
-            } else if (now - connection.lastByte >= stallLimit) {
-                Logger::ErrorLog(wxString::Format("No data for %ld seconds, retry segment from %llu : %s",
-                                                  limits_.stallSeconds,
-                                                  static_cast<unsigned long long>(connection.pos), item->url));
-                ++failures;
-                it = active_.erase(it);
-                continue;
-            }
-            ++it;
-        }
-        if (failures >= kAttemptsPerFile)
-            return false;
-    }
-    active_.clear();
-    if (item->ExpectsDigest() && !item->StartDigest([this] { return StopRequested(); })) {
-        if (StopRequested())
-            throw stop_error();
-        RestartItem(item);
-        return false;
-    }
-    return FinishFile(item);
-}
-
-size_t DownloadThread::SegmentCallback(char* data, size_t size, size_t count, void* context)
-{
-    auto* connection = static_cast<Connection*>(context);
-    return connection->owner->OnSegmentData(connection, data, size * count);
-}
-
-size_t DownloadThread::OnSegmentData(Connection* connection, const char* data, size_t count)
-{
-    if (connection->cancelled)
-        return 0;
-    if (!connection->checked) {
-        connection->checked = true;
-        connection->accepted = AcceptSegment(connection);
-    }
-    if (!connection->accepted)
-        return 0;
-    if (pauseWanted_.load() || limiter_->Hold().count() > 0) {
-        connection->paused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    // Never past the range asked for: the next segment may already be on disk.
-    const size_t accepted =
-        static_cast<size_t>(std::min<uint64_t>(count, connection->end - connection->pos));
-    size_t written = 0;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        written = current_->WriteAt(connection->pos, data, accepted);
-    }
-    connection->pos += written;
-    limiter_->Take(written);
-    SendProgress();
-    return written == count ? count : written;
-}
-
-bool DownloadThread::AcceptSegment(Connection* connection)
-{
-    DownloadItem* item = current_;
-    CURL* easy = connection->easy;
-    const long status = curler_->GetResponseCode(easy);
-    // An error page must never become part of the file.
-    if (CURLer::IsErrorStatus(status))
-        return false;
-    const wxString answered = CURLer::GetValidator(easy);
-    if (status != kPartialContent)
-        return TakeWholeFile(connection, answered);
-    int64_t first = -1;
-    int64_t total = -1;
-    if (!CURLer::GetContentRange(easy, first, total) || first < 0 ||
-        static_cast<uint64_t>(first) != connection->start) {
-        Logger::ErrorLog(wxString::Format("Unexpected range of http answer, retry segment : %s, asked from %llu",
-                                          item->url, static_cast<unsigned long long>(connection->start)));
-        return false;
-    }
-    if (total >= 0 && static_cast<uint64_t>(total) != item->size) {
-        // Another version of the file: nothing on disk fits it, every connection starts over.
-        for (const auto& other : active_)
-            other->cancelled = other.get() != connection;
-        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %llu, restart file : %s",
-                                          static_cast<unsigned long long>(item->size),
-                                          static_cast<unsigned long long>(total), item->url));
-        rangesProven_ = false;
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->size = static_cast<uint64_t>(total);
-        item->announcedSize = item->size;
-        item->validator.clear();
-        item->Restart();
-        return false;
-    }
-    if (item->validator.empty()) {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->validator = answered;
-    }
-    rangesProven_ = true;
-    return true;
-}
-
-bool DownloadThread::TakeWholeFile(Connection* connection, const wxString& answered)
-{
-    DownloadItem* item = current_;
-    if (connection->ifRange && answered != item->validator)
-        Logger::ErrorLog("File changed on http server, restart file : " + item->url);
-    else
-        Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
-    segmentsRefused_ = true;
-    for (const auto& other : active_)
-        if (other.get() != connection)
-            other->cancelled = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(connection->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::lock_guard<std::mutex> guard(itemsMutex_);
-    item->validator = answered;
-    if (length > 0 && static_cast<uint64_t>(length) != item->size) {
-        item->size = static_cast<uint64_t>(length);
-        item->announcedSize = item->size;
-    }
-    connection->start = 0;
-    connection->pos = 0;
-    connection->end = item->size;
-    return item->Restart();
-}
-
-int DownloadThread::SyncSegmentsPause()
-{
-    const long long hold = limiter_->Hold().count();
-    const bool wanted = pauseWanted_.load() || hold > 0;
-    for (const auto& connection : active_) {
-        // A connection still reading its answer's head holds in its write callback instead:
-        // libcurl paused between two header lines took the rest of the head for body.
-        if (connection->paused == wanted || connection->cancelled || !connection->checked)
-            continue;
-        // Continuing may hand over held bytes at once, and the write callback may hold again.
-        connection->paused = wanted;
-        if (wanted)
-            curler_->PauseTransfer(connection->easy);
-        else
-            curler_->ContinueTransfer(connection->easy);
-    }
-    if (hold > 0 && !pauseWanted_.load())
-        return static_cast<int>(std::min<long long>(hold, kFullWaitMs));
-    return kFullWaitMs;
+    return maxConnections_ > 1 && item->size - item->Done() >= kSegmentThreshold;
 }
 
 bool DownloadThread::FinishFile(DownloadItem* item)
 {
-    if (item->sizeKnown && item->done != item->size) {
+    if (item->sizeKnown && item->Done() != item->size) {
         // A short answer is continued by the next attempt; a longer one cannot be trusted.
-        if (item->done > item->size) {
+        if (item->Done() > item->size) {
             Logger::ErrorLog("More bytes than announced, restart file : " + item->url);
             RestartItem(item);
         }
@@ -664,7 +402,7 @@ bool DownloadThread::FinishFile(DownloadItem* item)
     }
     if (!item->sizeKnown) {
         std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->size = item->done;
+        item->size = item->Done();
         item->sizeKnown = true;
     }
     return true;
@@ -690,12 +428,73 @@ bool DownloadThread::Probe()
     return !buffer.empty();
 }
 
+bool DownloadThread::AdoptSize(DownloadItem* item, uint64_t size)
+{
+    // A server may announce any size; the disk must hold it once the file's bytes are gone.
+    wxLongLong freeBytes;
+    const wxString folder = wxFileName(item->path).GetPath();
+    if (wxGetDiskSpace(folder.empty() ? wxString(".") : folder, nullptr, &freeBytes) &&
+        size > static_cast<uint64_t>(freeBytes.GetValue()) + item->Have()) {
+        Logger::ErrorLog(wxString::Format("Size of http answer too big for the disk (%llu bytes) : %s",
+                                          static_cast<unsigned long long>(size), item->url));
+        diskFull_ = true;
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    item->size = size;
+    item->announcedSize = size;
+    item->sizeKnown = true;
+    return true;
+}
+
+void DownloadThread::WriteFailed(DownloadItem* item)
+{
+    Logger::ErrorLog(wxString::Format("fail to write file : %s, last error:%d", item->path, item->part.LastErrorCode()));
+    if (item->part.LastError() == PositionalFile::Error::kDiskFull)
+        diskFull_ = true;
+}
+
+void DownloadThread::Tick()
+{
+    if (diskFull_)
+        throw disk_full_error();
+    if (recording_ && std::chrono::steady_clock::now() - lastCheckpoint_ >= std::chrono::milliseconds(kCheckpointMs))
+        Checkpoint();
+}
+
+void DownloadThread::Checkpoint()
+{
+    if (current_ && current_->part.IsOpen() && current_->part.Flush()) {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        current_->part.MarkFlushed();
+    }
+    lastCheckpoint_ = std::chrono::steady_clock::now();
+    if (!recording_)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        const ResumerInfo::UrlIndex index = record_.IndexByUrl();
+        for (const DownloadItem* item : *items_)
+            if (ResumeFile* file = record_.FindByUrl(item->url, index))
+                item->UpdateRecord(*file);
+    }
+    const bool saved = record_.Save(recordPath_);
+    // Said once, not every few seconds; the next save tries again.
+    if (!saved && !recordFailed_)
+        Logger::WarnLog(kRecordNotSavedText);
+    recordFailed_ = !saved;
+}
+
 int DownloadThread::SyncTransferPause()
 {
+    if (segmented_)
+        return segmented_->SyncPause();
     const long long hold = limiter_->Hold().count();
     const bool wanted = pauseWanted_.load() || hold > 0;
-    // Before the first byte of the body the write callback holds the transfer instead (see
-    // SyncSegmentsPause).
+    if (pauseWanted_.load())
+        heldByPlayer_ = true;
+    // Before the first byte of the body the write callback holds the transfer instead: libcurl
+    // paused between two header lines took the rest of the head for body.
     if (wanted != transferPaused_ && current_ && current_->transfer && responseChecked_) {
         // Continuing may hand over held bytes at once, and the write callback may hold again.
         transferPaused_ = wanted;
@@ -726,21 +525,34 @@ size_t DownloadThread::OnData(const char* data, size_t count)
         return 0;
     // libcurl reads on while data waits on the socket; the cap stops it here, and libcurl keeps
     // these bytes and hands them over again once the transfer continues.
-    if (pauseWanted_.load() || limiter_->Hold().count() > 0) {
+    const bool playerPause = pauseWanted_.load();
+    if (playerPause || limiter_->Hold().count() > 0) {
         transferPaused_ = true;
+        heldByPlayer_ = heldByPlayer_ || playerPause;
         return CURL_WRITEFUNC_PAUSE;
     }
     size_t accepted = count;
-    if (item->sizeKnown && item->done + count > item->size) {
-        // Nothing past the expected size reaches the disk; the short count ends the transfer.
-        accepted = item->done < item->size ? static_cast<size_t>(item->size - item->done) : 0;
-        overflowed_ = true;
+    if (item->sizeKnown && streamPos_ + count > item->size) {
+        if (wholeAnswer_) {
+            // A whole answer longer than the file: another version, whose size only a whole
+            // answer without a range can tell.
+            Logger::ErrorLog("More bytes than announced, restart file : " + item->url);
+            std::lock_guard<std::mutex> guard(itemsMutex_);
+            item->Restart();
+            item->sizeKnown = false;
+            return 0;
+        }
+        // A range answer sends nothing past the end it named; the surplus ends the transfer.
+        accepted = streamPos_ < item->size ? static_cast<size_t>(item->size - streamPos_) : 0;
     }
     size_t written = 0;
     {
         std::lock_guard<std::mutex> guard(itemsMutex_);
-        written = item->Write(data, accepted);
+        written = item->WriteAt(streamPos_, data, accepted);
     }
+    streamPos_ += written;
+    if (written < accepted)
+        WriteFailed(item);
     limiter_->Take(written);
     SendProgress();
     return written;
@@ -749,50 +561,76 @@ size_t DownloadThread::OnData(const char* data, size_t count)
 bool DownloadThread::AcceptResponse(DownloadItem* item)
 {
     CURL* easy = item->transfer;
-    // An error page must never become part of the file.
-    if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
+    const long status = curler_->GetResponseCode(easy);
+    int64_t first = -1;
+    int64_t total = -1;
+    if (status == kRangeNotSatisfiable && item->sizeKnown && CURLer::GetContentRange(easy, first, total) &&
+        total >= 0 && static_cast<uint64_t>(total) != item->size) {
+        // The file shrank on the server: nothing asked for exists any more.
+        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %lld, restart file : %s",
+                                          static_cast<unsigned long long>(item->size),
+                                          static_cast<long long>(total), item->url));
+        if (AdoptSize(item, static_cast<uint64_t>(total))) {
+            std::lock_guard<std::mutex> guard(itemsMutex_);
+            item->validator.clear();
+            item->Restart();
+        }
         return false;
+    }
+    // An error page must never become part of the file.
+    if (CURLer::IsErrorStatus(status))
+        return false;
+    if (CURLer::IsEncoded(easy)) {
+        Logger::ErrorLog("Encoded http answer, retry file : " + item->url);
+        return false;
+    }
     const wxString answered = CURLer::GetValidator(easy);
     if (!rangeAsked_) {
+        std::lock_guard<std::mutex> guard(itemsMutex_);
         item->validator = answered;
         return true;
     }
-    if (curler_->GetResponseCode(easy) == kPartialContent) {
-        int64_t first = -1;
-        int64_t total = -1;
+    if (status == kPartialContent) {
         if (!CURLer::GetContentRange(easy, first, total) || first < 0 ||
             static_cast<uint64_t>(first) != rangeStart_) {
+            // The bytes on disk are still good; only this answer is not.
             Logger::ErrorLog(
-                wxString::Format("Unexpected range of http answer, restart file : %s, asked from %llu",
+                wxString::Format("Unexpected range of http answer, retry file : %s, asked from %llu",
                                  item->url, static_cast<unsigned long long>(rangeStart_)));
-            RestartItem(item);
             return false;
         }
         if (total >= 0 && item->sizeKnown && static_cast<uint64_t>(total) != item->size)
             return TakeChangedSize(item, static_cast<uint64_t>(total), answered, rangeStart_);
+        std::lock_guard<std::mutex> guard(itemsMutex_);
         item->validator = answered;
         return true;
     }
-    if (rangeStart_ == 0) {
-        item->validator = answered;
-        return true;
+    wholeAnswer_ = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (rangeStart_ != 0) {
+        // The whole file instead of its tail: take it from byte 0 instead of appending it.
+        if (ifRangeSent_ && answered != item->validator)
+            Logger::ErrorLog("File changed on http server, restart file : " + item->url);
+        else
+            Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        item->Restart();
+        streamPos_ = 0;
     }
-    // The whole file instead of its tail: take it from byte 0 instead of appending it.
-    if (ifRangeSent_ && answered != item->validator)
-        Logger::ErrorLog("File changed on http server, restart file : " + item->url);
-    else
-        Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
+    if (length >= 0 && static_cast<uint64_t>(length) != item->size && !AdoptSize(item, static_cast<uint64_t>(length)))
+        return false;
     std::lock_guard<std::mutex> guard(itemsMutex_);
     item->validator = answered;
-    return item->Restart();
+    return true;
 }
 
 bool DownloadThread::TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered, uint64_t start)
 {
     const uint64_t expected = item->size;
+    if (!AdoptSize(item, total))
+        return false;
     std::lock_guard<std::mutex> guard(itemsMutex_);
-    item->size = total;
-    item->announcedSize = total;
     item->validator = answered;
     if (start == 0)
         return true;
@@ -816,8 +654,7 @@ void DownloadThread::SetCurrent(DownloadItem* item)
     current_ = item;
     otherSize_ -= CountedSize(current_);
     otherDone_ -= current_->Have();
-    rangesProven_ = false;
-    segmentsRefused_ = false;
+    proof_ = SegmentedTransfer::Proof();
 }
 
 Status DownloadThread::BuildRecord(bool fromWorker)
@@ -833,16 +670,14 @@ Status DownloadThread::BuildRecord(bool fromWorker)
     const uint64_t capped = limiter_->Limit() != SpeedLimiter::kUnlimited ? limiter_->RecentRate() : 0;
     if (capped != 0) {
         speed = capped;
-    } else if (fromWorker && !active_.empty()) {
-        speed = 0;
-        for (const auto& connection : active_)
-            speed += curler_->GetSpeed(connection->easy);
+    } else if (fromWorker && segmented_) {
+        speed = segmented_->Speed();
         lastSpeed_ = speed;
     } else if (fromWorker && current_->transfer) {
         speed = curler_->GetSpeed(current_->transfer);
         lastSpeed_ = speed;
     }
-    const uint64_t fileSize = current_->sizeKnown ? current_->size : current_->done;
+    const uint64_t fileSize = current_->sizeKnown ? current_->size : current_->Done();
     return Status(totalSize, totalDone, speed, fileSize, current_->Have(), current_->url, current_->group);
 }
 
@@ -876,8 +711,16 @@ void DownloadThread::SendProgress()
 
 void DownloadThread::CloseAll()
 {
-    for (DownloadItem* item : *items_)
+    for (DownloadItem* item : *items_) {
+        if (!item->part.IsOpen())
+            continue;
+        const bool flushed = item->part.Flush();
+        std::lock_guard<std::mutex> guard(itemsMutex_);
+        if (flushed)
+            item->part.MarkFlushed();
         item->Close();
+    }
+    Checkpoint();
 }
 
 bool DownloadThread::OnPause()

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "download/ResumerInfo.h"
+#include "download/SegmentedTransfer.h"
 #include "download/Thread.h"
+#include "download/TransferHost.h"
 #include "download/TransferLimits.h"
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -20,11 +24,11 @@ class SpeedLimiter;
 class Status;
 class TimeChecker;
 
-// Fetches the controller's items in order, each as one range transfer appended to the file on
-// disk, or, for a big file from a server that answers ranges, as segments over several
+// Fetches the controller's items in order, each as one range transfer written at the file's
+// head, or, for a big file from a server that answers ranges, as segments over several
 // connections; with three attempts per file and a connectivity probe against the configuration
-// URL.
-class DownloadThread : public Thread
+// URL. Keeps the resume record current while it runs.
+class DownloadThread : public Thread, private TransferHost
 {
   public:
     DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target, Thread** slot,
@@ -34,17 +38,20 @@ class DownloadThread : public Thread
     // Before the worker runs: the bounds of its transfers, its probe and its stall rule.
     void SetLimits(const TransferLimits& limits);
     // Most connections one file is fetched over at once.
-    static constexpr int kMaxConnections = 4;
+    static constexpr int kMaxConnections = SegmentedTransfer::kMaxConnections;
     // A file is split over several connections only with at least this much left to fetch.
     static constexpr uint64_t kSegmentThreshold = 32ull * 1024 * 1024;
     // Before the worker runs: how many connections a big file may use (1 keeps one per file).
     void SetConnections(int connections);
-    // Length of one segment of a file fetched over several connections; shorter near the end,
-    // so the connections finish together.
-    static constexpr uint64_t kSegmentBytes = 16ull * 1024 * 1024;
-    static constexpr uint64_t kSmallestSegment = 1024ull * 1024;
+    static constexpr uint64_t kSegmentBytes = SegmentedTransfer::kSegmentBytes;
+    static constexpr uint64_t kSmallestSegment = SegmentedTransfer::kSmallestSegment;
     // Before the worker runs: the player's speed cap, shared with whoever changes it.
     void SetSpeedLimiter(std::shared_ptr<SpeedLimiter> limiter);
+    // Before the worker runs: the record it keeps current at path, saved when it starts, at every
+    // file boundary, every kCheckpointMs while bytes arrive and when it ends; never claiming a
+    // byte not yet flushed to disk.
+    void SetResumeRecord(const ResumerInfo& record, const wxString& path);
+    static constexpr int kCheckpointMs = 3000;
     // Runs f while the worker cannot change the items' counters, so the controller can record
     // them while the worker still runs.
     void WithItemsLocked(const std::function<void()>& f);
@@ -60,7 +67,20 @@ class DownloadThread : public Thread
     ExitCode Entry() override;
 
   private:
-    struct Connection;
+    // TransferHost
+    CURLer& Curler() override { return *curler_; }
+    CURLM* Multi() override { return multi_; }
+    SpeedLimiter& Limiter() override { return *limiter_; }
+    const TransferLimits& Limits() const override { return limits_; }
+    std::mutex& ItemsMutex() override { return itemsMutex_; }
+    bool PauseWanted() const override { return pauseWanted_.load(); }
+    void CheckStop() override;
+    bool Probe() override;
+    void SendProgress() override;
+    void Tick() override;
+    void WriteFailed(DownloadItem* item) override;
+    bool AdoptSize(DownloadItem* item, uint64_t size) override;
+    bool FinishFile(DownloadItem* item) override;
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
     size_t OnData(const char* data, size_t count);
@@ -71,32 +91,19 @@ class DownloadThread : public Thread
     // A file with much left, or with segments on disk, from a server not yet seen to refuse
     // ranges.
     bool UseSegments(const DownloadItem* item) const;
-    // One attempt over up to maxConnections_ connections: true when the file is complete and
-    // correct.
-    bool TransferSegments(DownloadItem* item, uint64_t timeStamp);
-    // The first range that is neither on disk nor asked for; false when none is left.
-    bool NextSegment(const DownloadItem* item, uint64_t& start, uint64_t& end) const;
-    std::unique_ptr<Connection> OpenConnection(DownloadItem* item, uint64_t timeStamp, uint64_t start,
-                                               uint64_t end);
-    static size_t SegmentCallback(char* data, size_t size, size_t count, void* context);
-    size_t OnSegmentData(Connection* connection, const char* data, size_t count);
-    bool AcceptSegment(Connection* connection);
-    // The whole file came back instead of a range: it continues on this connection from 0.
-    bool TakeWholeFile(Connection* connection, const wxString& answered);
-    int SyncSegmentsPause();
 
-    // True when the item needs no transfer; otherwise the file on disk is ready to append to.
+    // True when the item needs no transfer; otherwise the file on disk agrees with its accounts.
     bool PrepareItem(DownloadItem* item);
-    // One attempt: true when the file is complete and correct.
-    bool RunTransfer(DownloadItem* item, uint64_t timeStamp);
-    bool Transfer(DownloadItem* item, uint64_t timeStamp);
-    bool FinishFile(DownloadItem* item);
-    bool Probe();
+    // One attempt.
+    AttemptOutcome RunTransfer(DownloadItem* item, uint64_t timeStamp);
+    AttemptOutcome Transfer(DownloadItem* item, uint64_t timeStamp);
     void RestartItem(DownloadItem* item);
     // Holds the transfer while the player pauses or the speed cap is in debt. Returns how long
     // the next wait may last.
     int SyncTransferPause();
 
+    // Flushes the current file and saves the record for what is on disk.
+    void Checkpoint();
     // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
     bool StopRequested();
     // Moves the sums of the other items past the item the worker leaves.
@@ -107,7 +114,7 @@ class DownloadThread : public Thread
               bool progress = false);
     // With gateMutex_ held.
     void Emit(int id, int32_t code, const wxString& message, bool fromWorker);
-    void SendProgress();
+    // Ends the job: the files flushed and closed, the record saved.
     void CloseAll();
 
     const Games* game_;
@@ -137,19 +144,28 @@ class DownloadThread : public Thread
     std::shared_ptr<SpeedLimiter> limiter_;
     int maxConnections_ = kMaxConnections;
 
+    // The record the worker keeps; worker thread only once it runs.
+    bool recording_ = false;
+    ResumerInfo record_;
+    wxString recordPath_;
+    std::chrono::steady_clock::time_point lastCheckpoint_;
+    bool recordFailed_ = false;
+
     // Worker thread only.
     bool transferPaused_ = false;
+    // The player's pause held the current one-connection attempt.
+    bool heldByPlayer_ = false;
     uint64_t rangeStart_ = 0;
+    // Where the next byte of the one-connection answer goes.
+    uint64_t streamPos_ = 0;
     bool rangeAsked_ = true;
     bool ifRangeSent_ = false;
     bool responseChecked_ = false;
     bool responseAccepted_ = false;
-    // Set when the server sent more than the file's size; the surplus is never written.
-    bool overflowed_ = false;
-    // The connections of the current item's segments.
-    std::vector<std::unique_ptr<Connection>> active_;
-    // A range answer of the current item was a valid 206: more connections may follow.
-    bool rangesProven_ = false;
-    // The server answered a range with the whole file: the item goes on over one connection.
-    bool segmentsRefused_ = false;
+    // The answer is the whole file: bytes past its expected size make it another version.
+    bool wholeAnswer_ = false;
+    // A write failed for want of space, or a size the disk cannot hold was announced.
+    bool diskFull_ = false;
+    SegmentedTransfer::Proof proof_;
+    SegmentedTransfer* segmented_ = nullptr;
 };

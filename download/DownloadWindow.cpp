@@ -12,6 +12,7 @@
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 #include "download/ResumerInfo.h"
+#include "platform/PositionalFile.h"
 #include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
@@ -330,8 +331,15 @@ bool DownloadWindow::PrepareExistingFiles()
         return false;
     for (ResumeFile& file : resume_->files) {
         const wxString path = LocalPathOf(file.url);
-        if (!path.empty() && wxFileExists(path))
-            file.downloadedSize = static_cast<uint64_t>(wxFileName::GetSize(path).GetValue());
+        if (path.empty() || !wxFileExists(path))
+            continue;
+        // A file written over several connections may hold holes that read as zeros: only its
+        // leading data counts, or nothing when the system cannot tell.
+        const auto length = static_cast<uint64_t>(wxFileName::GetSize(path).GetValue());
+        const int64_t data = length < DownloadThread::kSegmentThreshold ? static_cast<int64_t>(length)
+                                                                          : PositionalFile::DataPrefix(path);
+        file.downloadedSize = data > 0 ? static_cast<uint64_t>(data) : 0;
+        file.segments.clear();
     }
     return true;
 }
@@ -405,6 +413,7 @@ void DownloadWindow::Start(bool deferred)
     auto* worker = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
     worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
     worker->SetSpeedLimiter(limiter_);
+    worker->SetResumeRecord(*resume_, resumeFilePath_);
     downloadSlot_ = worker;
     state_ = STATE_DOWNLOADING;
     Threader(&downloadSlot_, &jobLock_).Start();

@@ -12,6 +12,11 @@ class unexpected_error
 {
 };
 
+// A download worker could not write because the disk (or the user's quota) is full.
+class disk_full_error
+{
+};
+
 // Start-up ends without a further message.
 class app_close_error
 {

@@ -3,6 +3,7 @@
 #include "Pindle/log/logger"
 #include "config/DocumentRules.h"
 #include "config/XmlTree.h"
+#include "platform/PositionalFile.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -196,6 +197,8 @@ bool ResumerInfo::Save(const wxString& path) const
         wxRemoveFile(tempPath);
         return false;
     }
+    // Without it a power cut may undo the rename, and the record would lag behind the files.
+    PositionalFile::SyncFolder(wxFileName(path).GetPath());
     return true;
 }
 
@@ -278,19 +281,18 @@ ResumerInfo ResumerInfo::Check(const wxString& path, const std::vector<FileEntry
         if (dir.empty() || !wxDirExists(dir) || !wxFileName::IsDirReadable(dir) ||
             !wxFileName::IsDirWritable(dir))
             throw std::runtime_error("invalid resume file");
+        // Each file is judged on its own: one that does not fit its record starts over alone.
         for (ResumeFile& file : loaded.files) {
             const wxString local = JoinPath(FolderOf(file, dir), FileNameOfUrl(file.url));
-            if (!local.empty() && wxFileExists(local)) {
-                const wxULongLong length = wxFileName::GetSize(local);
-                // Segments beyond the head make the file longer; their bytes must all be there.
-                uint64_t reach = 0;
-                for (const auto& range : file.segments)
-                    reach = std::max(reach, range.second);
-                const bool fits = file.segments.empty() ? length.GetValue() == file.downloadedSize
-                                                        : length.GetValue() >= std::max(reach, file.downloadedSize);
-                if (length == wxInvalidSize || !fits)
-                    throw std::runtime_error("invalid resume file");
-            } else {
+            uint64_t reach = file.downloadedSize;
+            for (const auto& range : file.segments)
+                reach = std::max(reach, range.second);
+            const wxULongLong length =
+                !local.empty() && wxFileExists(local) ? wxFileName::GetSize(local) : wxULongLong(wxInvalidSize);
+            // A longer file holds bytes written after the record was saved; the worker cuts them.
+            if (length == wxInvalidSize || length.GetValue() < reach) {
+                if (reach > 0 && length != wxInvalidSize)
+                    Logger::DebugLog("Check resume : file does not fit its record, restart : " + file.url);
                 file.downloadedSize = 0;
                 file.segments.clear();
             }

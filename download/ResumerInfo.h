@@ -38,9 +38,11 @@ class ResumerInfo
     ResumeFile* FindByUrl(const wxString& url, const UrlIndex& index);
     const ResumeFile* FindByUrl(const wxString& url, const UrlIndex& index) const;
 
-    // The record on disk when it fits the configuration and the files on disk, else a fresh
-    // one (the reason goes to the debug log). A loaded record gets the configuration's
-    // destdir, useTimestamp and sha256 back, since the file does not keep them.
+    // The record on disk when it fits the configuration, else a fresh one (the reason goes to
+    // the debug log). Each file is judged on its own: one shorter than what its record claims
+    // starts over alone; a longer one is kept (the worker cuts what the record does not claim).
+    // A loaded record gets the configuration's destdir, useTimestamp and sha256 back, since the
+    // file does not keep them.
     static ResumerInfo Check(const wxString& path, const std::vector<FileEntry>& configFiles);
 
     // The file-name part of a URL without query or fragment; empty, with an error logged, when

@@ -15,6 +15,10 @@ struct TransferLimits
     static const uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
     // A file transfer that receives no byte for this long fails its attempt.
     static const long kStallSeconds = 60;
+    // A connection that receives fewer bytes than this over a whole window (time held by a pause
+    // or the speed cap aside) fails its attempt: a byte now and then never trips the stall rule.
+    static const long kRateWindowSeconds = 300;
+    static const uint64_t kRateFloorBytes = 64 * 1024;
 
     long maxRedirects = kMaxRedirects;
     long connectTimeoutSeconds = kConnectTimeoutSeconds;
@@ -22,4 +26,6 @@ struct TransferLimits
     long lowSpeedSeconds = kLowSpeedSeconds;
     uint64_t maxBodyBytes = kMaxBodyBytes;
     long stallSeconds = kStallSeconds;
+    long rateWindowSeconds = kRateWindowSeconds;
+    uint64_t rateFloorBytes = kRateFloorBytes;
 };

@@ -449,7 +449,7 @@ TEST(BoundedWaits, NothingFollowsThePauseRecordUntilTheResume)
     ASSERT_LT(pauseIndex, events.Events().size());
     EXPECT_EQ(events.Events()[pauseIndex].status.GetCode(), STATUS_FILE_RESUME);
     for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ(items[i]->done, 512u) << i;
+        EXPECT_EQ(items[i]->Done(), 512u) << i;
     Threader(&slot, &lock).Stop();
 }
 

@@ -261,8 +261,8 @@ protected:
         for (const auto& item : items) {
             const std::string name = item->id.ToStdString();
             const std::string onDisk = ReadFile(LocalPath(name));
-            EXPECT_EQ(onDisk.size(), item->done) << name;
-            EXPECT_LE(item->done, content_[name].size()) << name;
+            EXPECT_EQ(onDisk.size(), item->Done()) << name;
+            EXPECT_LE(item->Done(), content_[name].size()) << name;
             EXPECT_TRUE(onDisk == content_[name].substr(0, onDisk.size())) << name << " is not a prefix";
         }
     }
@@ -497,7 +497,7 @@ TEST_F(DownloadFaultMatrixTest, EveryCaseEndsByteExactOrWithACleanErrorThatAResu
             EXPECT_EQ(std::count(trace.begin(), trace.end(), STATUS_ERROR), 0);
             ExpectByteExact();
             for (const auto& item : items)
-                EXPECT_EQ(item->done, item->size) << item->url;
+                EXPECT_EQ(item->Done(), item->size) << item->url;
             if (faultCase.servedOnce) {
                 for (const MatrixFile& file : kFiles) {
                     const uint64_t before = faultCase.onDisk.count(file.name) ? faultCase.onDisk.at(file.name) : 0;
@@ -557,7 +557,7 @@ TEST_F(DownloadFaultMatrixTest, AFullDiskEndsWithACleanErrorThatAResumedRunCompl
         item->url = file.url;
         item->path = file.path;
         item->size = std::stoull(file.hash.ToStdString());
-        item->done = file.id == big.name ? childDone : 0;
+        item->TakeHead(file.id == big.name ? childDone : 0);
         items.push_back(std::move(item));
     }
     ResumeAndComplete(items);
@@ -588,7 +588,7 @@ int RunUnderAFileSizeLimit()
         return 1;
 
     std::ostringstream report;
-    report << TraceText(run.Trace()) << "done " << items[0]->done << "\n";
+    report << TraceText(run.Trace()) << "done " << items[0]->Done() << "\n";
     WriteFile(std::getenv(kChildResult), report.str());
     return 0;
 }

@@ -76,7 +76,7 @@ class Job
         item->url = url;
         item->path = path;
         item->size = size;
-        item->done = onDisk.size();
+        item->TakeHead(onDisk.size());
         if (!onDisk.empty())
             WriteFile(path, onDisk);
         items.push_back(item);
@@ -212,8 +212,8 @@ TEST_F(DownloadThreadTest, AWholeJobFetchesOnlyWhatIsMissing)
     EXPECT_EQ(Ranges("partial.bin"), std::vector<std::string>{"bytes=1000-300000"});
     EXPECT_EQ(Ranges("fresh.bin"), std::vector<std::string>{"bytes=0-2000000"});
     EXPECT_EQ(Ranges("unsized.bin"), std::vector<std::string>{});
-    EXPECT_EQ(partialItem->done, partial.size());
-    EXPECT_EQ(freshItem->done, fresh.size());
+    EXPECT_EQ(partialItem->Done(), partial.size());
+    EXPECT_EQ(freshItem->Done(), fresh.size());
 
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_RESUME, STATUS_FILE_DONE, STATUS_FILE_START,
                                              STATUS_FILE_DONE, kComplete}));
@@ -314,7 +314,7 @@ TEST_F(DownloadThreadTest, ADroppedConnectionContinuesFromWhatArrived)
     job.Start();
     ASSERT_TRUE(job.Finish());
     EXPECT_EQ(ReadFile(temp_.File("drop.bin")), content);
-    EXPECT_EQ(item->done, content.size());
+    EXPECT_EQ(item->Done(), content.size());
     EXPECT_EQ(Ranges("drop.bin"), (std::vector<std::string>{"bytes=0-400000", "bytes=150000-400000"}));
     EXPECT_GE(ConfigFetches(), 1u); // the probe ran before the next attempt
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
@@ -355,7 +355,7 @@ TEST_F(DownloadThreadTest, AStallIsSurvivedOnlyWhileTheProbeAnswers)
             ASSERT_NE(job.First(STATUS_ERROR), nullptr);
             EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
             // What arrived before the stall stays on disk for a later run.
-            EXPECT_EQ(item->done, 100000u);
+            EXPECT_EQ(item->Done(), 100000u);
             EXPECT_EQ(ReadFile(temp_.File(name)), content.substr(0, 100000));
         }
     }
@@ -377,7 +377,7 @@ TEST_F(DownloadThreadTest, AMissingFileFailsAfterThreeAttemptsWithoutKeepingTheE
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_ERROR, STATUS_ENDED}));
     EXPECT_EQ(job.First(STATUS_ERROR)->GetMessage(), "E_UNEXPECTED");
     job.ExpectIdentifiers();
-    EXPECT_EQ(item->done, 0u);
+    EXPECT_EQ(item->Done(), 0u);
     EXPECT_EQ(ReadFile(temp_.File("gone.bin")), "");
 }
 
@@ -411,8 +411,8 @@ TEST_F(DownloadThreadTest, PauseResumeAndStopWhilePaused)
     job.ExpectIdentifiers();
     EXPECT_EQ(job.First(STATUS_PAUSED)->GetUrl(), item->url);
     // The bytes written so far are on disk and counted.
-    EXPECT_LT(item->done, content.size());
-    EXPECT_EQ(ReadFile(temp_.File("long.bin")), content.substr(0, item->done));
+    EXPECT_LT(item->Done(), content.size());
+    EXPECT_EQ(ReadFile(temp_.File("long.bin")), content.substr(0, item->Done()));
 }
 
 TEST_F(DownloadThreadTest, AServerThatIgnoresTheRangeReplacesTheFileFromByteZero)
@@ -511,12 +511,12 @@ TEST_F(DownloadThreadTest, BytesOnDiskThatDoNotFitAreFetchedAgainFromZero)
         Job job(&game_);
         DownloadItem* item = job.Add(url, path, content.size());
         WriteFile(path, c.onDisk);
-        item->done = c.done;
+        item->TakeHead(c.done);
 
         job.Start();
         ASSERT_TRUE(job.Finish());
         EXPECT_EQ(ReadFile(path), content);
-        EXPECT_EQ(item->done, content.size());
+        EXPECT_EQ(item->Done(), content.size());
         EXPECT_EQ(Ranges("refit.bin"), std::vector<std::string>{"bytes=0-120000"});
         EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
     }
@@ -616,7 +616,7 @@ TEST_F(DownloadThreadTest, TheExpectedDigestDecidesWhetherAFileIsDone)
         EXPECT_EQ(Ranges("signed.bin"), c.ranges);
         EXPECT_EQ(job.Trace(), c.trace);
         EXPECT_EQ(ReadFile(path), c.result);
-        EXPECT_EQ(item->done, c.result.size());
+        EXPECT_EQ(item->Done(), c.result.size());
     }
 }
 
@@ -868,7 +868,7 @@ TEST_F(DownloadThreadTest, AResumedFileThatChangedOnTheServerStartsOver)
         ASSERT_TRUE(job.Finish());
         EXPECT_EQ(job.Trace().back(), kComplete);
         EXPECT_TRUE(ReadFile(local) == after) << "not the new file";
-        EXPECT_EQ(item->done, after.size());
+        EXPECT_EQ(item->Done(), after.size());
         EXPECT_EQ(Ranges("changing.bin"), c.ranges);
         const auto requests = server_.RequestsFor(path);
         ASSERT_FALSE(requests.empty());

@@ -197,7 +197,7 @@ TEST_F(SegmentedDownloadTest, FourConnectionsFetchTheFileOnceWithTheRecordsOfOne
     ASSERT_TRUE(job.Finish());
     ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
     EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), content_), kSame);
-    EXPECT_TRUE(job.Item().segments.empty());
+    EXPECT_TRUE(job.Item().Segments().empty());
 
     const std::vector<Range> ranges = Ranges();
     EXPECT_GE(ranges.size(), 4u);
@@ -343,7 +343,7 @@ TEST_F(SegmentedDownloadTest, AStopKeepsEverySegmentForTheNextRun)
         ASSERT_TRUE(PumpUntil([&] { return Gets() >= 4 && job.Done() > 6 * 1024 * 1024; }, kJobMs));
         ASSERT_TRUE(Threader(&job.slot, &job.lock).Stop());
         ASSERT_TRUE(job.Finish());
-        EXPECT_FALSE(job.Item().segments.empty());
+        EXPECT_FALSE(job.Item().Segments().empty());
         ResumerInfo record;
         record.SetDownloadDir(temp_.Path());
         record.files.emplace_back();

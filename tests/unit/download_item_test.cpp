@@ -78,7 +78,7 @@ TEST(DownloadItemRecord, ASizeTheRecordKeepsThatDiffersFromTheAnnouncedOneRestar
         DownloadItem item;
         item.SetAnnouncedSize(c.announced, "");
         item.TakeRecord(file);
-        EXPECT_EQ(item.done, c.downloaded);
+        EXPECT_EQ(item.Done(), c.downloaded);
         EXPECT_EQ(item.validator, "\"v1\"");
         EXPECT_EQ(item.restartReason.ToStdString(), c.reason);
         EXPECT_EQ(item.BytesToFetch(), c.toFetch);
@@ -108,34 +108,101 @@ TEST(DownloadItemSize, BytesToFetchNeverWraps)
 {
     DownloadItem item;
     item.size = 1000;
-    item.done = 400;
+    item.TakeHead(400);
     EXPECT_EQ(item.BytesToFetch(), 600u);
-    item.done = 1500; // a bigger stale file will be fetched again
+    item.TakeHead(1500); // a bigger stale file will be fetched again
     EXPECT_EQ(item.BytesToFetch(), 1000u);
 }
 
-TEST(DownloadItemFile, OpenAppendsWriteCountsRestartEmpties)
+// A file is never opened in append mode nor cut when opened: every write lands at the offset its
+// transfer names, whatever an earlier attempt wrote where.
+TEST(DownloadItemFile, WritesLandAtTheirOffsetsAcrossReopeningsAndRestartEmpties)
 {
     TempDir temp;
     DownloadItem item;
     item.path = temp.File("game.zip");
+    item.size = 8;
     ASSERT_TRUE(item.Open());
-    EXPECT_EQ(item.Write("abc", 3), 3u);
+    EXPECT_EQ(item.WriteAt(6, "gh", 2), 2u); // a segment of an earlier attempt
     item.Close();
     ASSERT_TRUE(item.Open());
-    EXPECT_EQ(item.Write("de", 2), 2u);
+    EXPECT_EQ(item.WriteAt(item.Done(), "abcdef", 6), 6u); // one connection from the head
     item.Close();
-    EXPECT_EQ(ReadFile(item.path.utf8_string()), "abcde");
-    EXPECT_EQ(item.done, 5u);
+    EXPECT_EQ(ReadFile(item.path.utf8_string()), "abcdefgh");
+    EXPECT_EQ(item.Done(), 8u);
 
     ASSERT_TRUE(item.Open());
     ASSERT_TRUE(item.Restart());
-    EXPECT_EQ(item.done, 0u);
-    EXPECT_EQ(item.Write("xy", 2), 2u);
+    EXPECT_EQ(item.Done(), 0u);
+    EXPECT_EQ(item.WriteAt(0, "xy", 2), 2u);
     item.Close();
     EXPECT_EQ(ReadFile(item.path.utf8_string()), "xy");
-    EXPECT_EQ(item.Write("z", 1), 0u); // closed: nothing written, nothing counted
-    EXPECT_EQ(item.done, 2u);
+    EXPECT_EQ(item.WriteAt(2, "z", 1), 0u); // closed: nothing written, nothing counted
+    EXPECT_EQ(item.Done(), 2u);
+}
+
+// The record claims only what was flushed to disk: after a power cut every claimed byte reads back.
+TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
+{
+    TempDir temp;
+    DownloadItem item;
+    item.path = temp.File("game.zip");
+    item.SetAnnouncedSize(100, wxString());
+    ASSERT_TRUE(item.Open());
+    item.WriteAt(0, "abcd", 4);
+    item.WriteAt(50, "xy", 2);
+    ResumeFile written;
+    item.UpdateRecord(written);
+    EXPECT_EQ(written.downloadedSize, 0u);
+    EXPECT_TRUE(written.segments.empty());
+
+    ASSERT_TRUE(item.part.Flush());
+    item.part.MarkFlushed();
+    item.WriteAt(4, "ef", 2); // after the flush: not claimed yet
+    item.UpdateRecord(written);
+    EXPECT_EQ(written.downloadedSize, 4u);
+    EXPECT_EQ(written.segments, (std::vector<std::pair<uint64_t, uint64_t>>{{50, 52}}));
+    item.Close();
+}
+
+// A file on disk that disagrees with its accounts is made to agree before anything is appended.
+TEST(DownloadItemFile, ReconcileCutsUnclaimedBytesAndDropsRangesTheFileLacks)
+{
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
+    const struct
+    {
+        const char* name;
+        uint64_t length;
+        uint64_t head;
+        Ranges segments;
+        uint64_t keptLength;
+        uint64_t keptHead;
+        Ranges keptSegments;
+    } cases[] = {
+        {"longer than its head: written after the last save", 90, 40, {}, 40, 40, {}},
+        {"longer than its last segment", 95, 10, {{30, 40}, {60, 70}}, 70, 10, {{30, 40}, {60, 70}}},
+        {"as long as claimed", 70, 10, {{30, 40}, {60, 70}}, 70, 10, {{30, 40}, {60, 70}}},
+        {"shorter than its last segment", 50, 10, {{30, 40}, {60, 70}}, 40, 10, {{30, 40}}},
+        {"shorter than its head", 5, 10, {{30, 40}}, 5, 5, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir temp;
+        DownloadItem item;
+        item.path = temp.File("f.bin");
+        item.SetAnnouncedSize(100, wxString());
+        WriteFile(item.path.utf8_string(), std::string(c.length, 'a'));
+        ResumeFile file;
+        file.downloadedSize = c.head;
+        file.segments = c.segments;
+        item.TakeRecord(file);
+        ASSERT_TRUE(item.Open());
+        ASSERT_TRUE(item.part.Reconcile());
+        item.Close();
+        EXPECT_EQ(ReadFile(item.path.utf8_string()).size(), c.keptLength);
+        EXPECT_EQ(item.Done(), c.keptHead);
+        EXPECT_EQ(item.Segments(), c.keptSegments);
+    }
 }
 
 // Writes of several connections land at their offsets; the head takes every range it reaches.
@@ -165,8 +232,8 @@ TEST(DownloadItemFile, WritesAtOffsetsKeepTheHeadAndTheSegmentsApart)
         SCOPED_TRACE(step.offset);
         const size_t length = std::string(step.data).size();
         EXPECT_EQ(item.WriteAt(step.offset, step.data, length), length);
-        EXPECT_EQ(item.done, step.done);
-        EXPECT_EQ(item.segments, step.segments);
+        EXPECT_EQ(item.Done(), step.done);
+        EXPECT_EQ(item.Segments(), step.segments);
     }
     item.Close();
     EXPECT_EQ(ReadFile(item.path.utf8_string()), "abcdefghijklm");
@@ -183,18 +250,18 @@ TEST(DownloadItemRecord, OnlySegmentsPastTheHeadInsideTheFileAreTaken)
     DownloadItem item;
     item.SetAnnouncedSize(100, wxString());
     item.TakeRecord(file);
-    EXPECT_EQ(item.segments, (std::vector<std::pair<uint64_t, uint64_t>>{{30, 40}, {70, 80}}));
+    EXPECT_EQ(item.Segments(), (std::vector<std::pair<uint64_t, uint64_t>>{{30, 40}, {70, 80}}));
     EXPECT_EQ(item.Have(), 30u);
     EXPECT_EQ(item.BytesToFetch(), 70u);
 
     ResumeFile written;
     item.UpdateRecord(written);
-    EXPECT_EQ(written.segments, item.segments);
+    EXPECT_EQ(written.segments, item.Segments());
     // Without a size nothing beyond the head can be placed.
     DownloadItem unsized;
     unsized.SetAnnouncedSize(-1, wxString());
     unsized.TakeRecord(file);
-    EXPECT_TRUE(unsized.segments.empty());
+    EXPECT_TRUE(unsized.Segments().empty());
 }
 
 TEST(DownloadItemFile, OpenFailureIsLogged)
@@ -235,12 +302,39 @@ TEST(DownloadItemDigest, CoversBytesOnDiskAndBytesWritten)
         item.path = temp.File("f.bin");
         item.sha256 = c.expected;
         WriteFile(item.path.utf8_string(), c.onDisk);
-        item.done = std::string(c.onDisk).size();
+        item.TakeHead(std::string(c.onDisk).size());
         ASSERT_TRUE(item.Open());
         ASSERT_TRUE(item.StartDigest());
-        item.Write(c.written, std::string(c.written).size());
+        item.WriteAt(item.Done(), c.written, std::string(c.written).size());
         EXPECT_EQ(item.DigestMatches(), c.matches);
     }
+}
+
+// Bytes written beyond the head by other connections are read back into the digest once the
+// head reaches them, in order: a resumed segmented file with a sha256 is not fetched again.
+TEST(DownloadItemDigest, FollowsTheHeadThroughSegmentsWrittenEarlier)
+{
+    const std::string content = "abcdefghijklmnopqrstuvwxyz";
+    const char* const kDigestOfLetters = "71c480df93d6ae2f1efad1447c66c9525e316218cf51fc8d9ed832f2daf18b73";
+    TempDir temp;
+    DownloadItem item;
+    item.path = temp.File("f.bin");
+    item.sha256 = kDigestOfLetters;
+    item.SetAnnouncedSize(static_cast<double>(content.size()), wxString());
+    WriteFile(item.path.utf8_string(), content.substr(0, 3));
+    ResumeFile file;
+    file.downloadedSize = 3;
+    item.TakeRecord(file);
+    ASSERT_TRUE(item.Open());
+    ASSERT_TRUE(item.StartDigest());
+    item.WriteAt(20, content.data() + 20, 6);
+    item.WriteAt(10, content.data() + 10, 5);
+    item.WriteAt(3, content.data() + 3, 7);   // the head reaches the first segment
+    item.WriteAt(15, content.data() + 15, 5); // and the second
+    EXPECT_EQ(item.Done(), content.size());
+    EXPECT_TRUE(item.DigestMatches());
+    item.Close();
+    EXPECT_EQ(ReadFile(item.path.utf8_string()), content);
 }
 
 TEST(DownloadItemDigest, RestartStartsTheDigestOver)
@@ -251,9 +345,9 @@ TEST(DownloadItemDigest, RestartStartsTheDigestOver)
     item.sha256 = kDigestOfAbc;
     ASSERT_TRUE(item.Open());
     ASSERT_TRUE(item.StartDigest());
-    item.Write("zz", 2);
+    item.WriteAt(0, "zz", 2);
     ASSERT_TRUE(item.Restart());
-    item.Write("abc", 3);
+    item.WriteAt(0, "abc", 3);
     EXPECT_TRUE(item.DigestMatches());
 }
 
@@ -264,7 +358,7 @@ TEST(DownloadItemDigest, MissingBytesOnDiskCannotStartTheDigest)
     item.path = temp.File("f.bin");
     item.sha256 = kDigestOfAbc;
     WriteFile(item.path.utf8_string(), "ab");
-    item.done = 5;
+    item.TakeHead(5);
     EXPECT_FALSE(item.StartDigest());
     EXPECT_FALSE(item.DigestMatches());
 }

@@ -382,12 +382,6 @@ TEST_F(ResumerInfoCheck, EveryFailureFallsBackToAFreshRecord)
              WriteFile(record_, ResumeXml(record_, {a, b}));
          },
          "invalid resume file"},
-        {"length on disk differs",
-         [&] {
-             WriteFile(downloads_ + "/a.zip", std::string(11, 'x'));
-             WriteFile(record_, ResumeXml(downloads_, {a, b}));
-         },
-         "invalid resume file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,37 +411,43 @@ TEST_F(ResumerInfoCheck, AFittingRecordIsValid)
     EXPECT_EQ(Joined(log_).find("Check resume"), std::string::npos) << Joined(log_);
 }
 
-// A file fetched in segments is longer than its head; the record holds only with every
-// segment's bytes on disk.
-TEST_F(ResumerInfoCheck, SegmentsLetTheFileBeLongerThanItsHead)
+// Each file is judged on its own against what its record claims: a crash leaves a file longer
+// than its last saved record (kept; the worker cuts the rest), a lost file or lost segments make
+// that file start over alone, and the other files keep their bytes.
+TEST_F(ResumerInfoCheck, EachFileIsJudgedOnItsOwn)
 {
+    using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
     const std::string segmented =
         "<resume_file group=\"base\" url=\"http://h/files/a.zip\" hash=\"1000\" id=\"x\" file_size=\"1000\" "
         "downloaded_size=\"10\"><segment start=\"50\" end=\"100\"/><segment start=\"400\" end=\"420\"/>"
         "</resume_file>";
-    const std::string b = FileElement("http://h/files/b.zip", "2000", 2000, 0);
+    const std::string head = FileElement("http://h/files/a.zip", "1000", 1000, 10);
+    const std::string b = FileElement("http://h/files/b.zip", "2000", 2000, 300);
     const struct
     {
         const char* name;
         std::string element;
         size_t onDisk;
-        bool valid;
+        uint64_t head;
+        Ranges segments;
     } cases[] = {
-        {"every segment on disk", segmented, 420, true},
-        {"last segment cut short", segmented, 419, false},
-        {"longer without segments", FileElement("http://h/files/a.zip", "1000", 1000, 10), 420, false},
+        {"every segment on disk", segmented, 420, 10, {{50, 100}, {400, 420}}},
+        {"longer than its last segment", segmented, 700, 10, {{50, 100}, {400, 420}}},
+        {"last segment cut short", segmented, 419, 0, {}},
+        {"longer than its head", head, 420, 10, {}},
+        {"shorter than its head", head, 9, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(downloads_ + "/a.zip", std::string(c.onDisk, 'x'));
+        WriteFile(downloads_ + "/b.zip", std::string(300, 'y'));
         WriteFile(record_, ResumeXml(downloads_, {c.element, b}));
         const ResumerInfo result = ResumerInfo::Check(record_, config_);
-        EXPECT_EQ(result.valid, c.valid) << Joined(log_);
+        ASSERT_TRUE(result.valid) << Joined(log_);
         log_.Clear();
-        if (!c.valid)
-            continue;
-        EXPECT_EQ(result.files[0].downloadedSize, 10u);
-        EXPECT_EQ(result.files[0].segments, (std::vector<std::pair<uint64_t, uint64_t>>{{50, 100}, {400, 420}}));
+        EXPECT_EQ(result.files[0].downloadedSize, c.head);
+        EXPECT_EQ(result.files[0].segments, c.segments);
+        EXPECT_EQ(result.files[1].downloadedSize, 300u);
         // And they are written back the same way.
         ASSERT_TRUE(result.Save(record_));
         EXPECT_EQ(ResumerInfo::Load(record_).files[0].segments, result.files[0].segments);
