@@ -306,6 +306,9 @@ AttemptOutcome DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         return segmented.Run();
     }
     const bool whole = !item->sizeKnown;
+    // A whole answer streams from byte 0.
+    if (whole && item->Have() > 0)
+        RestartItem(item);
     CURL* easy = curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback,
                                               item->Done(), item->size);
     {
@@ -365,6 +368,11 @@ AttemptOutcome DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         Tick();
     }
     lastSpeed_ = curler_->GetSpeed(easy);
+    // An answer without a body (a 416 says the file's size in its head) is judged here.
+    if (!responseChecked_) {
+        responseChecked_ = true;
+        responseAccepted_ = AcceptResponse(item);
+    }
     if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
         return failed();
     int left = 0;
@@ -428,7 +436,7 @@ bool DownloadThread::Probe()
     return !buffer.empty();
 }
 
-bool DownloadThread::AdoptSize(DownloadItem* item, uint64_t size)
+bool DownloadThread::FitsOnDisk(DownloadItem* item, uint64_t size)
 {
     // A server may announce any size; the disk must hold it once the file's bytes are gone.
     wxLongLong freeBytes;
@@ -440,6 +448,13 @@ bool DownloadThread::AdoptSize(DownloadItem* item, uint64_t size)
         diskFull_ = true;
         return false;
     }
+    return true;
+}
+
+bool DownloadThread::AdoptSize(DownloadItem* item, uint64_t size)
+{
+    if (!FitsOnDisk(item, size))
+        return false;
     std::lock_guard<std::mutex> guard(itemsMutex_);
     item->size = size;
     item->announcedSize = size;
@@ -534,16 +549,15 @@ size_t DownloadThread::OnData(const char* data, size_t count)
     size_t accepted = count;
     if (item->sizeKnown && streamPos_ + count > item->size) {
         if (wholeAnswer_) {
-            // A whole answer longer than the file: another version, whose size only a whole
-            // answer without a range can tell.
-            Logger::ErrorLog("More bytes than announced, restart file : " + item->url);
+            // A whole answer longer than the file is another version: it is taken whole, its
+            // size told by its end.
+            Logger::ErrorLog("More bytes than announced, take the whole answer : " + item->url);
             std::lock_guard<std::mutex> guard(itemsMutex_);
-            item->Restart();
             item->sizeKnown = false;
-            return 0;
+        } else {
+            // A range answer sends nothing past the end it named; the surplus ends the transfer.
+            accepted = streamPos_ < item->size ? static_cast<size_t>(item->size - streamPos_) : 0;
         }
-        // A range answer sends nothing past the end it named; the surplus ends the transfer.
-        accepted = streamPos_ < item->size ? static_cast<size_t>(item->size - streamPos_) : 0;
     }
     size_t written = 0;
     {
@@ -585,18 +599,27 @@ bool DownloadThread::AcceptResponse(DownloadItem* item)
         return false;
     }
     const wxString answered = CURLer::GetValidator(easy);
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (!rangeAsked_) {
+        if (length >= 0 && !FitsOnDisk(item, static_cast<uint64_t>(length)))
+            return false;
         std::lock_guard<std::mutex> guard(itemsMutex_);
         item->validator = answered;
+        wholeAnswer_ = true;
         return true;
     }
     if (status == kPartialContent) {
         if (!CURLer::GetContentRange(easy, first, total) || first < 0 ||
             static_cast<uint64_t>(first) != rangeStart_) {
-            // The bytes on disk are still good; only this answer is not.
-            Logger::ErrorLog(
-                wxString::Format("Unexpected range of http answer, retry file : %s, asked from %llu",
-                                 item->url, static_cast<unsigned long long>(rangeStart_)));
+            // The bytes on disk are still good; only this answer is not. A second one tells a
+            // server that cannot place ranges: the file is taken from 0.
+            const bool again = ++proof_.misplaced > 1;
+            Logger::ErrorLog(wxString::Format(again ? "Unexpected range of http answer, restart file : %s, asked from %llu"
+                                                    : "Unexpected range of http answer, retry file : %s, asked from %llu",
+                                              item->url, static_cast<unsigned long long>(rangeStart_)));
+            if (again)
+                RestartItem(item);
             return false;
         }
         if (total >= 0 && item->sizeKnown && static_cast<uint64_t>(total) != item->size)
@@ -606,8 +629,6 @@ bool DownloadThread::AcceptResponse(DownloadItem* item)
         return true;
     }
     wholeAnswer_ = true;
-    curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (rangeStart_ != 0) {
         // The whole file instead of its tail: take it from byte 0 instead of appending it.
         if (ifRangeSent_ && answered != item->validator)
@@ -618,10 +639,18 @@ bool DownloadThread::AcceptResponse(DownloadItem* item)
         item->Restart();
         streamPos_ = 0;
     }
-    if (length >= 0 && static_cast<uint64_t>(length) != item->size && !AdoptSize(item, static_cast<uint64_t>(length)))
+    if (length >= 0 && !FitsOnDisk(item, static_cast<uint64_t>(length)))
         return false;
     std::lock_guard<std::mutex> guard(itemsMutex_);
     item->validator = answered;
+    if (length >= 0 && static_cast<uint64_t>(length) != item->size) {
+        // Another version, or a server that misstates it: the answer is taken whole and its
+        // end tells the size.
+        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %lld, take the whole answer : %s",
+                                          static_cast<unsigned long long>(item->size),
+                                          static_cast<long long>(length), item->url));
+        item->sizeKnown = false;
+    }
     return true;
 }
 

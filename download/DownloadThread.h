@@ -81,6 +81,8 @@ class DownloadThread : public Thread, private TransferHost
     void WriteFailed(DownloadItem* item) override;
     bool AdoptSize(DownloadItem* item, uint64_t size) override;
     bool FinishFile(DownloadItem* item) override;
+    // False, with the job marked to end on a full disk, when size cannot be held.
+    bool FitsOnDisk(DownloadItem* item, uint64_t size);
 
     static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
     size_t OnData(const char* data, size_t count);

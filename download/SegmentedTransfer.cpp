@@ -164,6 +164,11 @@ AttemptOutcome SegmentedTransfer::Run()
             if (found == active_.end())
                 continue;
             Connection& connection = **found;
+            // An answer without a body (a 416 says the file's size in its head) is judged here.
+            if (!connection.checked && !connection.cancelled) {
+                connection.checked = true;
+                connection.accepted = AcceptSegment(&connection);
+            }
             if (connection.accepted && connection.pos >= connection.end) {
                 failures = 0;
             } else if (!connection.cancelled) {

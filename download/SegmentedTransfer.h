@@ -25,6 +25,8 @@ class SegmentedTransfer
         bool rangesProven = false;
         // The server answered a range with the whole file: the item goes on over one connection.
         bool segmentsRefused = false;
+        // Range answers that started elsewhere than asked.
+        int misplaced = 0;
     };
 
     SegmentedTransfer(TransferHost& host, DownloadItem* item, uint64_t timeStamp, int maxConnections, Proof& proof);

@@ -476,7 +476,9 @@ class FromZeroServer
     std::vector<std::string> ranges_;
 };
 
-TEST_F(DownloadThreadTest, APartialAnswerFromTheWrongOffsetRestartsTheFile)
+// One such answer keeps the bytes on disk and asks again; a second one tells a server that
+// cannot place ranges, and the file is taken from 0.
+TEST_F(DownloadThreadTest, APartialAnswerFromTheWrongOffsetIsAskedAgainThenRestartsTheFile)
 {
     const std::string content = TestServer::GenerateContent(200000, 8);
     FromZeroServer broken(content);
@@ -486,7 +488,8 @@ TEST_F(DownloadThreadTest, APartialAnswerFromTheWrongOffsetRestartsTheFile)
     job.Start();
     ASSERT_TRUE(job.Finish());
     EXPECT_EQ(ReadFile(temp_.File("broken.bin")), content);
-    EXPECT_EQ(broken.Ranges(), (std::vector<std::string>{"bytes=1000-200000", "bytes=0-200000"}));
+    EXPECT_EQ(broken.Ranges(),
+              (std::vector<std::string>{"bytes=1000-200000", "bytes=1000-200000", "bytes=0-200000"}));
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_RESUME, STATUS_FILE_DONE, kComplete}));
 }
 
@@ -499,10 +502,14 @@ TEST_F(DownloadThreadTest, BytesOnDiskThatDoNotFitAreFetchedAgainFromZero)
         const char* name;
         std::string onDisk;
         uint64_t done;
+        const char* range;
+        int first;
     } cases[] = {
-        {"a bigger stale file", std::string(content.size() + 500, '#'), content.size() + 500},
-        {"more on disk than counted", std::string(700, '#'), 0},
-        {"less on disk than counted", content.substr(0, 100), 500},
+        {"a bigger stale file", std::string(content.size() + 500, '#'), content.size() + 500, "bytes=0-120000",
+         STATUS_FILE_START},
+        {"more on disk than counted", std::string(700, '#'), 0, "bytes=0-120000", STATUS_FILE_START},
+        // What a record claimed was never flushed: the bytes that are there are kept.
+        {"less on disk than counted", content.substr(0, 100), 500, "bytes=100-120000", STATUS_FILE_RESUME},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,8 +524,8 @@ TEST_F(DownloadThreadTest, BytesOnDiskThatDoNotFitAreFetchedAgainFromZero)
         ASSERT_TRUE(job.Finish());
         EXPECT_EQ(ReadFile(path), content);
         EXPECT_EQ(item->Done(), content.size());
-        EXPECT_EQ(Ranges("refit.bin"), std::vector<std::string>{"bytes=0-120000"});
-        EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_FILE_DONE, kComplete}));
+        EXPECT_EQ(Ranges("refit.bin"), std::vector<std::string>{c.range});
+        EXPECT_EQ(job.Trace(), (std::vector<int>{c.first, STATUS_FILE_DONE, kComplete}));
     }
 }
 
