@@ -54,7 +54,7 @@ const int kLongHoldMs = kStallRuleSeconds * kMsPerSecond + 300;
 // Of the drawn faults: the first GETs of a file that may go wrong, how likely each does, and
 // how many may, so that the three attempts a file gets can still suffice.
 const int kScriptLength = 8;
-const double kFaultChance = 0.35;
+const double kFaultChance = 0.5;
 const int kMaxFaultsPerFile = 3;
 const double kCutChance = 1.0 / 3;
 const double kLongHoldChance = 0.25;
@@ -81,6 +81,16 @@ const GameFile kFiles[] = {kBig, kPatch, kSmall, kTiny};
 std::string FilePath(const std::string& name)
 {
     return "/files/" + name;
+}
+
+// Made once for every case: generating the big file takes a while.
+const std::string& Original(const GameFile& file)
+{
+    static std::map<std::string, std::string> made;
+    std::string& content = made[file.name];
+    if (content.empty())
+        content = TestServer::GenerateContent(file.size, file.seed);
+    return content;
 }
 
 using Scripts = std::map<std::string, std::vector<ScriptedFault>>;
@@ -245,6 +255,10 @@ class Job
             const int code = entry.status.GetCode();
             if (code == STATUS_PROGRESS)
                 continue;
+            if (entry.id == ID_DOWNLOAD_COMPLETE) {
+                text << "complete ";
+                continue;
+            }
             text << code;
             if (code == STATUS_ERROR)
                 text << "(" << entry.status.GetMessage() << ")";
@@ -268,7 +282,7 @@ class Job
             }
         }
         ASSERT_EQ(ends.size(), 1u) << "trace " << Trace();
-        EXPECT_EQ(&*ends.front(), &events_.Events().back()) << "records after the end: " << Trace();
+        EXPECT_EQ(ends.front(), &events_.Events().back()) << "records after the end: " << Trace();
         if (Completed()) {
             EXPECT_EQ(errors, 0) << "trace " << Trace();
             return;
@@ -302,7 +316,7 @@ class SeededFaultsTest : public ::testing::TestWithParam<Param>
     {
         server_.AddFile(kConfigPath, "<config/>");
         for (const GameFile& file : kFiles)
-            server_.AddFile(FilePath(file.name), TestServer::GenerateContent(file.size, file.seed));
+            server_.AddFile(FilePath(file.name), Original(file));
     }
 
     const FaultCase& Case() const { return std::get<0>(GetParam()); }
@@ -327,7 +341,7 @@ class SeededFaultsTest : public ::testing::TestWithParam<Param>
     void Announce(const Items& items) const
     {
         for (size_t i = 0; i < items.size(); ++i)
-            items[i]->SetAnnouncedSize(static_cast<double>(server_.Content(FilePath(kFiles[i].name)).size()),
+            items[i]->SetAnnouncedSize(static_cast<double>(server_.Content(FilePath(kFiles[i].name))->size()),
                                        wxString());
     }
 
@@ -350,31 +364,39 @@ class SeededFaultsTest : public ::testing::TestWithParam<Param>
     void ExpectByteExact() const
     {
         for (const GameFile& file : kFiles) {
-            const std::string want = server_.Content(FilePath(file.name));
+            const std::shared_ptr<const std::string> want = server_.Content(FilePath(file.name));
             const std::string got = ReadFile(temp_.File(file.name));
-            const int64_t at = FirstDifference(got, want);
-            EXPECT_EQ(at, kSame) << file.name << " differs first at byte " << at << " (" << got.size()
-                                 << " bytes on disk, the server holds " << want.size() << ")";
+            if (got == *want)
+                continue;
+            ADD_FAILURE() << file.name << " differs first at byte " << FirstDifference(got, *want) << " ("
+                          << got.size() << " bytes on disk, the server holds " << want->size() << ")";
         }
     }
 
     // A file fetched over one connection continues from the bytes on disk: no request asks from
-    // before the one ahead of it, unless an answer in between gave the worker reason to start
-    // over (the whole file, another version, or a refused range).
+    // before the one ahead of it, unless the answer in between gave the worker reason to start
+    // over (the whole file, or a refused range). A change of the file allows one such step back
+    // at any later point, for the worker may learn of it only then.
     void ExpectNoStepBack() const
     {
         for (const GameFile& file : kFiles) {
             if (Connections() > 1 && file.size >= DownloadThread::kSegmentThreshold)
                 continue;
             uint64_t floor = 0;
+            int changes = 0;
             for (const ServedAnswer& answer : server_.Served(FilePath(file.name))) {
                 unsigned long long first = 0;
                 if (!answer.range.empty() && std::sscanf(answer.range.c_str(), "bytes=%llu-", &first) != 1)
                     ADD_FAILURE() << file.name << ": unreadable range " << answer.range;
-                EXPECT_GE(first, floor)
-                    << file.name << " asked again for bytes it had: " << answer.Describe();
+                if (first < floor && changes > 0)
+                    --changes;
+                else
+                    EXPECT_GE(first, floor)
+                        << file.name << " asked again for bytes it had: " << answer.Describe();
                 floor = first;
                 const ScriptedFault::Shape shape = answer.fault.shape;
+                if (answer.fault.ChangesFile())
+                    ++changes;
                 if (shape == ScriptedFault::WHOLE_FILE || answer.fault.ChangesFile() ||
                     shape == ScriptedFault::GZIP || shape == ScriptedFault::STATUS_416)
                     floor = 0;
@@ -395,23 +417,25 @@ TEST_P(SeededFaultsTest, EndsByteExactOrWithAnErrorThatASecondJobCompletes)
 
     const Items items = NewItems();
     Job first(&game_, items, Connections(), server_);
-    const bool ended = first.Execute();
-    SCOPED_TRACE(Context("first job: " + first.Trace()));
-    ASSERT_TRUE(ended) << "the worker did not end";
-    first.ExpectOneLegalEnd();
-    if (first.Completed()) {
-        ExpectByteExact();
-        ExpectNoStepBack();
-        return;
+    {
+        const bool ended = first.Execute();
+        SCOPED_TRACE(Context("first job: " + first.Trace()));
+        ASSERT_TRUE(ended) << "the worker did not end";
+        first.ExpectOneLegalEnd();
+        if (first.Completed()) {
+            ExpectByteExact();
+            ExpectNoStepBack();
+            return;
+        }
     }
 
     // A player's resume: the same items, their sizes asked again, against a sound server.
     server_.ClearScripts();
     Announce(items);
     Job second(&game_, items, Connections(), server_);
-    const bool secondEnded = second.Execute();
-    SCOPED_TRACE("second job: " + second.Trace());
-    ASSERT_TRUE(secondEnded) << "the second worker did not end";
+    const bool ended = second.Execute();
+    SCOPED_TRACE(Context("first job: " + first.Trace() + "; second job: " + second.Trace()));
+    ASSERT_TRUE(ended) << "the second worker did not end";
     EXPECT_TRUE(second.Completed());
     second.ExpectOneLegalEnd();
     ExpectByteExact();

@@ -155,6 +155,9 @@ struct FaultScriptServer::Impl
         std::string etag;
         std::string lastModified;
         std::vector<ScriptedFault> script;
+        // The versions that the script's changes bring, by the index of their GET; made ahead
+        // so that a change costs its request no time.
+        std::map<size_t, std::shared_ptr<const std::string>> versionsAhead;
         int gets = 0;
         std::vector<ServedAnswer> served;
     };
@@ -174,6 +177,7 @@ struct FaultScriptServer::Impl
     bool stopped = false;
     std::map<std::string, File> files;
     uint32_t versions = 0;
+    uint32_t contentsMade = 0;
     std::list<Hold> holds;
 
     // Caller holds the mutex.
@@ -202,7 +206,9 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
 
     ScriptedFault fault;
     size_t record = 0;
-    uint64_t previousSize = 0;
+    std::shared_ptr<const std::string> content;
+    std::string etag;
+    std::string lastModified;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto found = files.find(req.path);
@@ -214,8 +220,13 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
         File& file = found->second;
         if (req.method == "GET") {
             ++file.gets;
-            if (static_cast<size_t>(file.gets) <= file.script.size())
-                fault = file.script[static_cast<size_t>(file.gets) - 1];
+            const size_t index = static_cast<size_t>(file.gets) - 1;
+            if (index < file.script.size())
+                fault = file.script[index];
+            // Under the same lock as the count, so every later request meets the new version.
+            const auto version = file.versionsAhead.find(index);
+            if (version != file.versionsAhead.end())
+                PutContent(file, version->second);
             ServedAnswer answer;
             answer.number = file.gets;
             answer.range = req.get_header_value("Range");
@@ -224,32 +235,6 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
             file.served.push_back(answer);
             record = file.served.size();
         }
-        previousSize = file.content->size();
-    }
-
-    if (fault.ChangesFile()) {
-        uint64_t size = previousSize;
-        const uint64_t step = std::max<uint64_t>(1, previousSize / kResizeDivisor);
-        if (fault.shape == ScriptedFault::LONGER)
-            size += step;
-        else if (fault.shape == ScriptedFault::SHORTER)
-            size -= std::min(step, size / 2);
-        uint32_t seed = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            seed = kOwnContentSeed + versions;
-        }
-        auto content = std::make_shared<const std::string>(TestServer::GenerateContent(size, seed));
-        std::lock_guard<std::mutex> lock(mutex);
-        PutContent(files[req.path], std::move(content));
-    }
-
-    std::shared_ptr<const std::string> content;
-    std::string etag;
-    std::string lastModified;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const File& file = files[req.path];
         content = file.content;
         etag = file.etag;
         lastModified = file.lastModified;
@@ -406,9 +391,27 @@ void FaultScriptServer::AddFile(const std::string& path, std::string content)
 
 void FaultScriptServer::SetScript(const std::string& path, std::vector<ScriptedFault> script)
 {
+    uint64_t size = Content(path)->size();
+    std::map<size_t, std::shared_ptr<const std::string>> versions;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (!script[i].ChangesFile())
+            continue;
+        const uint64_t step = std::max<uint64_t>(1, size / kResizeDivisor);
+        if (script[i].shape == ScriptedFault::LONGER)
+            size += step;
+        else if (script[i].shape == ScriptedFault::SHORTER)
+            size -= std::min(step, size / 2);
+        uint32_t seed = 0;
+        {
+            std::lock_guard<std::mutex> lock(impl_->mutex);
+            seed = kOwnContentSeed + impl_->contentsMade++;
+        }
+        versions[i] = std::make_shared<const std::string>(TestServer::GenerateContent(size, seed));
+    }
     std::lock_guard<std::mutex> lock(impl_->mutex);
     Impl::File& file = impl_->files[path];
     file.script = std::move(script);
+    file.versionsAhead = std::move(versions);
     file.gets = 0;
 }
 
@@ -416,19 +419,21 @@ void FaultScriptServer::ClearScripts()
 {
     {
         std::lock_guard<std::mutex> lock(impl_->mutex);
-        for (auto& entry : impl_->files)
+        for (auto& entry : impl_->files) {
             entry.second.script.clear();
+            entry.second.versionsAhead.clear();
+        }
         for (Impl::Hold& hold : impl_->holds)
             hold.released = true;
     }
     impl_->released.notify_all();
 }
 
-std::string FaultScriptServer::Content(const std::string& path) const
+std::shared_ptr<const std::string> FaultScriptServer::Content(const std::string& path) const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     const auto found = impl_->files.find(path);
-    return found == impl_->files.end() ? std::string() : *found->second.content;
+    return found == impl_->files.end() ? std::make_shared<const std::string>() : found->second.content;
 }
 
 std::vector<ServedAnswer> FaultScriptServer::Served(const std::string& path) const

@@ -69,8 +69,8 @@ class FaultScriptServer
     void SetScript(const std::string& path, std::vector<ScriptedFault> script);
     // Every later answer is sound and every held stall is let go.
     void ClearScripts();
-    // What the path holds now.
-    std::string Content(const std::string& path) const;
+    // What the path holds now (empty when nothing).
+    std::shared_ptr<const std::string> Content(const std::string& path) const;
     std::vector<ServedAnswer> Served(const std::string& path) const;
     // Lets go every stall whose time is up.
     void ReleaseDue();
