@@ -57,6 +57,7 @@ const int kScriptLength = 8;
 const double kFaultChance = 0.5;
 const int kMaxFaultsPerFile = 3;
 const double kCutChance = 1.0 / 3;
+const double kDropOverStall = 0.5;
 const double kLongHoldChance = 0.25;
 const double kFirstShare = 0.05;
 const double kLastShare = 0.95;
@@ -136,7 +137,7 @@ ScriptedFault DrawFault(std::mt19937& random, bool& changed)
     if (fault.shape == ScriptedFault::AS_ASKED)
         fault.cut = drawn == kStall ? ScriptedFault::STALL : ScriptedFault::DROP;
     else if (carriesFile && fault.shape != ScriptedFault::WRONG_START && chance(random) < kCutChance)
-        fault.cut = chance(random) < 0.5 ? ScriptedFault::DROP : ScriptedFault::STALL;
+        fault.cut = chance(random) < kDropOverStall ? ScriptedFault::DROP : ScriptedFault::STALL;
     if (fault.cut == ScriptedFault::STALL)
         fault.holdMs = chance(random) < kLongHoldChance ? kLongHoldMs : shortHold(random);
     return fault;
@@ -175,7 +176,9 @@ std::vector<FaultCase> Cases()
 {
     using F = ScriptedFault;
     std::vector<FaultCase> cases;
-    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u})
+    // Seeds picked among the first thirty for the variety of what they draw: error ends and
+    // resumes, long stalls, changed files over one connection and over four.
+    for (uint32_t seed : {1u, 2u, 5u, 9u, 15u, 17u})
         cases.push_back({"seed", seed, {}});
     // Over four connections: a segment is answered with the whole file, which is cut part-way;
     // the connection after it fails twice, so the next attempt goes on over one connection.

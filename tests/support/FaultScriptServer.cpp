@@ -7,10 +7,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <list>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -160,6 +161,9 @@ struct FaultScriptServer::Impl
         std::map<size_t, std::shared_ptr<const std::string>> versionsAhead;
         int gets = 0;
         std::vector<ServedAnswer> served;
+        // Answers still being sent, each with its index in served: a change cuts them, so that
+        // no client completes a version the server no longer holds from bytes already under way.
+        std::vector<std::pair<std::weak_ptr<std::atomic<bool>>, size_t>> underWay;
     };
     struct Hold
     {
@@ -192,7 +196,7 @@ struct FaultScriptServer::Impl
     void Handle(const httplib::Request& req, httplib::Response& res);
     // Sends body[slice] with the fault's break; runs on the connection's thread.
     void SendBody(httplib::Response& res, std::shared_ptr<const std::string> body, Slice slice,
-                  const ScriptedFault& fault);
+                  const ScriptedFault& fault, std::shared_ptr<std::atomic<bool>> cut);
     // Waits until the hold is released or the server stops; false when it stopped.
     bool WaitHold(int holdMs);
 };
@@ -206,6 +210,7 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
 
     ScriptedFault fault;
     size_t record = 0;
+    const auto cut = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<const std::string> content;
     std::string etag;
     std::string lastModified;
@@ -225,8 +230,16 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
                 fault = file.script[index];
             // Under the same lock as the count, so every later request meets the new version.
             const auto version = file.versionsAhead.find(index);
-            if (version != file.versionsAhead.end())
+            if (version != file.versionsAhead.end()) {
                 PutContent(file, version->second);
+                for (const auto& answer : file.underWay) {
+                    if (const auto cutFlag = answer.first.lock()) {
+                        *cutFlag = true;
+                        file.served[answer.second].cutByChange = true;
+                    }
+                }
+                file.underWay.clear();
+            }
             ServedAnswer answer;
             answer.number = file.gets;
             answer.range = req.get_header_value("Range");
@@ -234,6 +247,10 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
             answer.fault = fault;
             file.served.push_back(answer);
             record = file.served.size();
+            file.underWay.erase(std::remove_if(file.underWay.begin(), file.underWay.end(),
+                                               [](const auto& other) { return other.first.expired(); }),
+                                file.underWay.end());
+            file.underWay.emplace_back(cut, record - 1);
         }
         content = file.content;
         etag = file.etag;
@@ -306,11 +323,12 @@ void FaultScriptServer::Impl::Handle(const httplib::Request& constReq, httplib::
         files[req.path].served[record - 1].status = res.status;
     }
     if (res.status == 200 || res.status == 206)
-        SendBody(res, body, slice, fault);
+        SendBody(res, body, slice, fault, cut);
 }
 
 void FaultScriptServer::Impl::SendBody(httplib::Response& res, std::shared_ptr<const std::string> body,
-                                       Slice slice, const ScriptedFault& fault)
+                                       Slice slice, const ScriptedFault& fault,
+                                       std::shared_ptr<std::atomic<bool>> cut)
 {
     if (slice.length == 0) {
         res.set_content("", kContentType);
@@ -321,7 +339,7 @@ void FaultScriptServer::Impl::SendBody(httplib::Response& res, std::shared_ptr<c
     auto held = std::make_shared<bool>(false);
     res.set_content_provider(
         static_cast<size_t>(slice.length), kContentType,
-        [this, body, slice, fault, breakAt, held](size_t offset, size_t, httplib::DataSink& sink) {
+        [this, body, slice, fault, breakAt, held, cut](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset >= breakAt && fault.cut == ScriptedFault::DROP)
                 return false;
             if (offset >= breakAt && fault.cut == ScriptedFault::STALL && !*held) {
@@ -329,6 +347,8 @@ void FaultScriptServer::Impl::SendBody(httplib::Response& res, std::shared_ptr<c
                 if (!WaitHold(fault.holdMs))
                     return false;
             }
+            if (*cut)
+                return false;
             uint64_t count = std::min<uint64_t>(kBlockSize, slice.length - offset);
             if (offset < breakAt)
                 count = std::min<uint64_t>(count, breakAt - offset);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -47,12 +46,14 @@ struct ServedAnswer
     bool ifRange = false;
     ScriptedFault fault;
     int status = 0;
+    bool cutByChange = false; // the file changed while this answer was under way
     std::string Describe() const;
 };
 
 // Loopback HTTP server whose answers for some files follow a script: the n-th GET of a file gets
 // the script's n-th fault, later GETs are answered soundly. Sound answers honour Range and
-// If-Range and carry an ETag and a Last-Modified. A stall holds its connection until the time
+// If-Range and carry an ETag and a Last-Modified. A change of a file cuts the answers of the old
+// version still under way. A stall holds its connection until the time
 // is up and the waiting side calls ReleaseDue(), so no thread sleeps for it.
 class FaultScriptServer
 {
