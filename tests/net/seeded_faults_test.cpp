@@ -63,6 +63,7 @@ const double kFirstShare = 0.05;
 const double kLastShare = 0.95;
 
 const uint64_t kMiB = 1024 * 1024;
+const double kHalfway = 0.5;
 
 struct GameFile
 {
@@ -97,7 +98,7 @@ const std::string& Original(const GameFile& file)
 using Scripts = std::map<std::string, std::vector<ScriptedFault>>;
 
 ScriptedFault Fault(ScriptedFault::Shape shape, ScriptedFault::Break cut = ScriptedFault::NONE,
-                    double at = 0.5, int holdMs = 0)
+                    double at = kHalfway, int holdMs = 0)
 {
     ScriptedFault fault;
     fault.shape = shape;
@@ -185,7 +186,7 @@ std::vector<FaultCase> Cases()
     cases.push_back({"whole_file_then_one_connection",
                      0,
                      {{kBig.name,
-                       {kSound, Fault(F::WHOLE_FILE, F::DROP, 0.5), kSound, kSound, Fault(F::STATUS_503),
+                       {kSound, Fault(F::WHOLE_FILE, F::DROP), kSound, kSound, Fault(F::STATUS_503),
                         Fault(F::STATUS_503)}}}});
     // The file grew on the server and comes back whole, longer than the size asked for.
     cases.push_back({"longer_whole_answer", 0, {{kPatch.name, {Fault(F::LONGER)}}}});
@@ -196,10 +197,10 @@ std::vector<FaultCase> Cases()
          {{kBig.name, {Fault(F::AS_ASKED, F::DROP, 0.6), Fault(F::WRONG_START, F::NONE, 0.25)}},
           {kSmall.name, {Fault(F::AS_ASKED, F::DROP, 0.4), Fault(F::WRONG_START, F::NONE, 0.3)}}}});
     // A gzip-encoded answer nobody asked for, to the first request and to a continuation.
-    cases.push_back({"gzip_answer",
-                     0,
-                     {{kTiny.name, {Fault(F::GZIP)}},
-                      {kPatch.name, {Fault(F::AS_ASKED, F::DROP, 0.5), Fault(F::GZIP)}}}});
+    cases.push_back(
+        {"gzip_answer",
+         0,
+         {{kTiny.name, {Fault(F::GZIP)}}, {kPatch.name, {Fault(F::AS_ASKED, F::DROP), Fault(F::GZIP)}}}});
     return cases;
 }
 
