@@ -549,11 +549,13 @@ size_t DownloadThread::OnData(const char* data, size_t count)
     size_t accepted = count;
     if (item->sizeKnown && streamPos_ + count > item->size) {
         if (wholeAnswer_) {
-            // A whole answer longer than the file is another version: it is taken whole, its
-            // size told by its end.
-            Logger::ErrorLog("More bytes than announced, take the whole answer : " + item->url);
+            // A whole answer that runs past the file without telling its length is another
+            // version of unknown size, or no end at all: the attempt fails, and a later run
+            // sizes the file again.
+            Logger::ErrorLog("More bytes than announced, restart file : " + item->url);
             std::lock_guard<std::mutex> guard(itemsMutex_);
-            item->sizeKnown = false;
+            item->Restart();
+            return 0;
         } else {
             // A range answer sends nothing past the end it named; the surplus ends the transfer.
             accepted = streamPos_ < item->size ? static_cast<size_t>(item->size - streamPos_) : 0;

@@ -282,8 +282,9 @@ TEST(BoundedWaits, TheDownloadWorkerNeverWaitsForever)
         {"silent file", StubbornServer::SILENT, false, kFailed, 3 * stall},
         {"trickling file", StubbornServer::TRICKLE, false, kFailed, 3 * stall},
         {"file redirecting to itself", StubbornServer::REDIRECT_LOOP, false, kFailed, 1},
-        // Nothing past the expected size is written: the file completes with its size.
-        {"endless file", StubbornServer::ENDLESS, false, {STATUS_FILE_START, STATUS_FILE_DONE, kComplete}, 2},
+        // Nothing past the expected size is written, and an answer longer than the file is no
+        // copy of it: every attempt fails.
+        {"endless file", StubbornServer::ENDLESS, false, kFailed, 2},
         // After a silent second the probe runs; when it fails too, the job ends.
         {"silent file and probe", StubbornServer::SILENT, true, kFailed, 1 + probe},
         {"trickling file and probe", StubbornServer::TRICKLE, true, kFailed, 1 + probe},
@@ -310,7 +311,9 @@ TEST(BoundedWaits, TheDownloadWorkerNeverWaitsForever)
         EXPECT_EQ(run.Codes(), c.codes);
         EXPECT_LT(SecondsSince(run.started), c.bound + kSlackSeconds);
         if (c.mode == StubbornServer::ENDLESS && !c.probeToo) {
-            EXPECT_EQ(ReadFile(temp.File("file.bin")), std::string(kSize, 'e'));
+            // Never a file cut to the expected size and taken for the game's.
+            EXPECT_LE(ReadFile(temp.File("file.bin")).size(), kSize);
+            EXPECT_FALSE(run.Codes().size() > 1 && run.Codes()[1] == STATUS_FILE_DONE);
         }
     }
 }

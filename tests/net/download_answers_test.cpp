@@ -255,7 +255,7 @@ TEST(DownloadAnswers, EachWrongAnswerEndsByteExactOrWithItsError)
              response.set_content(content, "application/octet-stream");
          }),
          grown, "", nullptr},
-        {"a longer whole answer without a length is another version", grown, 0,
+        {"a longer whole answer without a length is another version, never cut to the old size", grown, 0,
          [](size_t, const std::string& content, const httplib::Request&, httplib::Response& response, const Ranges&) {
              response.set_chunked_content_provider("application/octet-stream",
                                                    [content](size_t offset, httplib::DataSink& sink) {
@@ -267,7 +267,7 @@ TEST(DownloadAnswers, EachWrongAnswerEndsByteExactOrWithItsError)
                                                        return true;
                                                    });
          },
-         grown, "", nullptr},
+         "", "E_UNEXPECTED", nullptr},
         {"a 206 from another start keeps the bytes on disk", original, kOnDisk,
          onFirst([](size_t, const std::string& content, const httplib::Request&, httplib::Response& response, const Ranges&) {
              response.status = 206;
