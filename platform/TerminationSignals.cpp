@@ -26,6 +26,11 @@ TerminationSignals::~TerminationSignals()
 {
     for (unsigned id : sources_)
         g_source_remove(id);
+    // GLib restores the default action with its last source, which would end the program in
+    // the middle of its own end.
+    if (!sources_.empty())
+        for (int signal : kSignals)
+            std::signal(signal, SIG_IGN);
 }
 
 int TerminationSignals::Dispatch(void* self)

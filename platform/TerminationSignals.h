@@ -7,7 +7,8 @@
 // that runs on the main loop like any other event, so it may do whatever the GUI thread may do.
 // The handler runs once per request, for as long as this object lives, never inside itself: a
 // request that comes while it runs (its waits may turn the loop) follows once it returned.
-// Without this object those requests end the program at once.
+// Before this object exists those requests end the program at once; once it is gone they are
+// ignored, since the program is then ending on its own and must not be cut short.
 class TerminationSignals
 {
   public:
