@@ -23,10 +23,11 @@ readonly GAME_MB=80
 # Textures.zip also holds this many MiB of zeros, a few KiB to fetch but long enough to unpack
 # that the kill lands in the middle.
 readonly ZEROS_MB=256
-# Per connection, until the last kill of the pack. A kill loses what came since the last record
-# was written and what was still on its way (nginx sends up to a second ahead): slow enough that
-# this stays a small part of the game, and a run lasts some seconds before each kill.
-readonly CRASH_RATE=256k
+# Per connection while the pack comes in up to a kill or a termination request. A kill loses what
+# came since the last record was written, a stop what the server pushed into the sockets while the
+# program wound down: slow enough that either stays a small part of the game, and that a run lasts
+# some seconds before each kill.
+readonly SLOW_RATE=256k
 # Per connection for everything else.
 readonly FAST_RATE=4m
 # Percent of the pack on disk at each kill.
@@ -34,12 +35,12 @@ readonly KILL_POINTS=(20 45 70)
 # Bytes of the pack a run must add before it is killed.
 readonly RUN_GAIN=$((1024 * 1024))
 readonly MOST_SENT_PERCENT=125
-readonly TERM_POINT=30
+readonly TERM_POINT=15
 readonly TERM_TO_EXIT=30
 readonly KILLED_STATUS=$((128 + 9))
 readonly GAME_PATH=/installer/Quorlan/game/
 
-e2e_begin crash_resume 18105 "$GAME_MB" "$CRASH_RATE" --zeros-mb "$ZEROS_MB"
+e2e_begin crash_resume 18105 "$GAME_MB" "$SLOW_RATE" --zeros-mb "$ZEROS_MB"
 game_bytes=$(cat "$E2E_WWW$GAME_PATH"* | wc -c)
 e2e_log "the game's files hold $game_bytes bytes"
 
@@ -58,6 +59,11 @@ check_sent_share() {
   e2e_log "$2: the server sent $sent bytes for a game of $game_bytes ($percent %)"
   [ $((sent * 100)) -le $((game_bytes * MOST_SENT_PERCENT)) ] ||
     problems+=("$2: the server sent $sent bytes, $percent % of the game, more than $MOST_SENT_PERCENT %")
+}
+
+# serve_at RATE: the game server again, capped at RATE per connection.
+serve_at() {
+  bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" "$1"
 }
 
 # The work folder's resume record; a path that does not exist while there is no work folder.
@@ -106,7 +112,7 @@ kill_hard() {
 
 problems=()
 
-e2e_log "crashes: $PACK fetched at $CRASH_RATE per connection until the last kill"
+e2e_log "crashes: $PACK fetched at $SLOW_RATE per connection until the last kill"
 crash_start=$SECONDS
 crash_log_start=$(wc -l <"$E2E_ACCESS_LOG")
 launch_and_start
@@ -114,9 +120,7 @@ for point in "${KILL_POINTS[@]}"; do
   wait_until 180 pack_reached "$point" "$run_start_bytes" ||
     e2e_fail "run $E2E_RUN did not bring $PACK to $point %"
   kill_hard
-  if [ "$point" = "${KILL_POINTS[-1]}" ]; then
-    bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" "$FAST_RATE"
-  fi
+  [ "$point" != "${KILL_POINTS[-1]}" ] || serve_at "$FAST_RATE"
   launch_and_start
 done
 
@@ -124,7 +128,6 @@ e2e_log "wait for the unpacking"
 wait_until "$E2E_DOWNLOAD_WAIT" test -d "$E2E_INSTALL/textures" || e2e_fail "run $E2E_RUN did not start unpacking"
 kill_hard
 [ -f "$E2E_INSTALL/Textures.zip" ] || e2e_fail "the unpacking ended before the kill"
-e2e_screenshot after-kills
 
 launch_and_start
 e2e_wait_exit "$E2E_DOWNLOAD_WAIT"
@@ -133,7 +136,7 @@ e2e_check_installed
 check_sent_share "$crash_log_start" "crashes"
 e2e_log "crashes took $((SECONDS - crash_start)) s"
 
-e2e_log "termination requests, in a fresh home: $PACK fetched at $FAST_RATE per connection"
+e2e_log "termination requests, in a fresh home: $PACK fetched at $SLOW_RATE per connection until the request"
 term_start=$SECONDS
 rm -rf "$E2E_HOME"
 mkdir -p "$E2E_HOME"
@@ -149,6 +152,7 @@ e2e_wait_exit "$TERM_TO_EXIT"
 [ ! -e "$(record_path)" ] || e2e_fail "the idle window left a resume record"
 
 e2e_log "mid-download"
+serve_at "$SLOW_RATE"
 launch_and_start
 wait_until 60 pack_reached "$TERM_POINT" "$run_start_bytes" || e2e_fail "the download did not start"
 kill -TERM "$E2E_PID"
@@ -159,9 +163,11 @@ if kill -HUP "$E2E_PID" 2>/dev/null; then
 fi
 e2e_wait_exit "$TERM_TO_EXIT"
 [ "$E2E_STATUS" -eq 0 ] || e2e_fail "the terminated run ended with status $E2E_STATUS, expected 0"
+wait_until 30 server_idle || e2e_fail "nginx still serves the terminated run"
+serve_at "$FAST_RATE"
 "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run$E2E_RUN.dialogs"
 kept=$("${E2E_CHECK[@]}" kept "$E2E_WWW" "$E2E_INSTALL" "$(record_path)")
-e2e_log "kept $kept bytes"
+e2e_log "kept $kept bytes; the server sent this run $(sent_since "$E2E_LOG_START") bytes of the game"
 "${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --continue-program "$E2E_PROGRAM"
 record="$E2E_DIR/resumer-terminated.xml"
 cp "$(record_path)" "$record"
