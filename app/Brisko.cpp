@@ -14,10 +14,12 @@
 #include "download/DownloadWindow.h"
 #include "download/Errors.h"
 #include "download/ResumerInfo.h"
+#include "platform/TerminationSignals.h"
 
 #include <wx/datetime.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
+#include <wx/weakref.h>
 
 #include <exception>
 #include <stdexcept>
@@ -194,6 +196,14 @@ bool Brisko::CreateDownloadWindow()
         downloadWindow_ = window;
         window->SetUp(languageIndex_);
         window->ShowWindow();
+        // A log-out or shut-down keeps the download like a stop after a failure. Not before the
+        // window is shown: until then there is nothing to keep, and its wait for the news page
+        // must not see the window close under it.
+        wxWeakRef<DownloadWindow> target(window);
+        terminationSignals_ = std::make_unique<TerminationSignals>([target] {
+            if (target)
+                target->ForceClose();
+        });
     } catch (const std::runtime_error& error) {
         const wxString text = multiLang_->GetMessageText("E_UNEXPECTED");
         BriskoMessageBox(text, kErrorCaption, wxOK | wxICON_ERROR);

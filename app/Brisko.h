@@ -13,6 +13,7 @@ class Logger;
 class MultiLang;
 class RerunProtector;
 class ResumerInfo;
+class TerminationSignals;
 class wxCloseEvent;
 class wxWindow;
 
@@ -62,6 +63,7 @@ class Brisko : public wxApp
 
     std::unique_ptr<Games> profile_; // outlives the window that uses it
     int32_t languageIndex_ = 0;
+    std::unique_ptr<TerminationSignals> terminationSignals_;
 };
 
 wxDECLARE_APP(Brisko);

@@ -677,7 +677,21 @@ int DownloadWindow::ShowBox(const wxString& text, const wxString& caption, long 
     ++asking_;
     const int answer = wxMessageBox(text, caption, style, frame_);
     --asking_;
+    if (forceClosePending_ && !IsAsking())
+        CallAfter([this] { ForceClose(); });
     return answer;
+}
+
+void DownloadWindow::ForceClose()
+{
+    if (!frame_ || windingDown_ || state_ == STATE_EXITING)
+        return;
+    if (IsAsking()) {
+        forceClosePending_ = true;
+        return;
+    }
+    forceClosePending_ = false;
+    frame_->Close(true);
 }
 
 void DownloadWindow::OnStatusEvent(wxThreadEvent& event)

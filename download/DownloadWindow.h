@@ -72,6 +72,12 @@ public:
     void ChooseFolder() override;
     bool CheckFolder(bool create) override;
 
+    // A close that cannot be refused, as when the session ends: a running job is stopped and
+    // kept as after a failure, an idle window just ends. With a box open it waits for the
+    // answer, since the box's caller still runs under it; while the program already winds down
+    // or ends it does nothing.
+    void ForceClose();
+
     // How the program ends. The default destroys the windows, which ends the toolkit's main loop
     // with GetExitStatus(); tests replace it.
     void SetEndHandler(std::function<void()> handler) { endHandler_ = std::move(handler); }
@@ -196,6 +202,8 @@ private:
     wxGUIEventLoop* webViewWait_ = nullptr;
 
     int asking_ = 0;
+    // A forced close came while a box was open; it follows once no box is left.
+    bool forceClosePending_ = false;
     bool selfClose_ = false;
     bool windingDown_ = false;
     // Worker records that arrived while a box was open, in arrival order.

@@ -721,6 +721,111 @@ TEST_F(DownloadWindowTest, TheJobEndingUnderTheStopQuestionLeavesOneConsistentSt
     }
 }
 
+// A close that cannot be refused (the session ends) keeps a running download without a
+// question: the record matches the file and the "continue" shortcut is made. Another such close
+// while the workers wind down changes nothing; an idle window just ends.
+TEST_F(DownloadWindowTest, AForcedCloseKeepsARunningDownloadAndEndsAnIdleWindow)
+{
+    const std::string shortcut = temp_.File("home/Desktop/Continue Test.desktop");
+    {
+        SCOPED_TRACE("idle");
+        LoadDocuments(false);
+        OpenWindow();
+        window_->ForceClose();
+        ASSERT_TRUE(WaitForEnd());
+        EXPECT_TRUE(boxes_.shown.empty());
+        EXPECT_FALSE(fs::exists(ResumePath()));
+        EXPECT_FALSE(fs::exists(shortcut));
+    }
+
+    SCOPED_TRACE("downloading");
+    // A silent collector makes the wind-down wait for the reports' bound.
+    StubbornServer collector(StubbornServer::SILENT);
+    collector.AnswerFirst(FakeCollector::Encode(FakeCollector::RegistrationReply("0", "SEQ-1")));
+    reportUrl_ = collector.Url("/report");
+    LoadDocuments(false, "", "<seeds/>");
+    OpenWindow();
+    int ends = 0;
+    bool endedUnderTheWindDown = false;
+    window_->SetEndHandler([this, &ends, &endedUnderTheWindDown] {
+        ++ends;
+        endedUnderTheWindDown = endedUnderTheWindDown || window_->IsWindingDown();
+        ended_ = true;
+        window_->GetVisibleFrame()->Destroy();
+        window_->Destroy();
+    });
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    // The registration was answered and the start report hangs.
+    ASSERT_TRUE(PumpUntil([&] { return collector.Requests() >= 2; }, kJobTimeoutMs));
+
+    bool secondDuringWindDown = false;
+    wxTimer ticker;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!ended_ && !secondDuringWindDown && window_->IsWindingDown()) {
+            secondDuringWindDown = true;
+            window_->ForceClose();
+        }
+    });
+    const int kTickMs = 10;
+    ticker.Start(kTickMs);
+    window_->ForceClose();
+    ASSERT_TRUE(WaitForEnd());
+    ticker.Stop();
+    EXPECT_TRUE(secondDuringWindDown);
+    // Let a second end, were one queued, come through.
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(ends, 1);
+    // The first wind-down still waits for its workers: ending there would destroy it under them.
+    EXPECT_FALSE(endedUnderTheWindDown);
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_TRUE(fs::exists(shortcut));
+    const ResumerInfo again = ResumerInfo::Check(ResumePath(), config_->files);
+    ASSERT_TRUE(again.valid);
+    const ResumeFile* data = again.FindByUrl(server_.Url("/game/data.bin"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_GT(data->downloadedSize, 0u);
+    EXPECT_EQ(data->downloadedSize, fs::file_size(InstallFolder() + "/data.bin"));
+}
+
+// A forced close while a box is open waits for the answer, since the code that asked still runs
+// under the box; then it keeps the download as before.
+TEST_F(DownloadWindowTest, AForcedCloseUnderAnOpenBoxFollowsTheAnswer)
+{
+    const std::string shortcut = temp_.File("home/Desktop/Continue Test.desktop");
+    const int kReadingMs = 300;
+    LoadDocuments(false);
+    OpenWindow();
+    window_->SetInstallFolder(InstallFolder());
+    SlowDownBigFile();
+    window_->StartDownload();
+    ASSERT_TRUE(WaitForBigFileStarted());
+    bool endedUnderTheBox = true;
+    boxes_.Queue(wxID_CANCEL);
+    boxes_.whileOpen = [&](const MessageBoxAnswerer::Shown& box) {
+        if (box.message != "stop?")
+            return;
+        window_->ForceClose();
+        PumpUntil([&] { return ended_; }, kReadingMs);
+        endedUnderTheBox = ended_ || fs::exists(ResumePath());
+    };
+    window_->Stop(false);
+    boxes_.whileOpen = nullptr;
+    EXPECT_FALSE(endedUnderTheBox);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].message, "stop?");
+    EXPECT_TRUE(fs::exists(shortcut));
+    const ResumerInfo again = ResumerInfo::Check(ResumePath(), config_->files);
+    ASSERT_TRUE(again.valid);
+    const ResumeFile* data = again.FindByUrl(server_.Url("/game/data.bin"));
+    ASSERT_NE(data, nullptr);
+    EXPECT_LT(data->downloadedSize, kBigSize);
+    EXPECT_EQ(data->downloadedSize, fs::file_size(InstallFolder() + "/data.bin"));
+}
+
 TEST(DownloadWindowByteCount, ReadLikeTheConfigurationWritesThem)
 {
     struct Case {
