@@ -11,6 +11,7 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
+#include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
 #include "download/SpeedLimiter.h"
 #include "download/Status.h"
@@ -64,6 +65,11 @@ const char kLimitedSpeedKey[] = "S_SPEED_LIMITED";
 // "#{rate} · limit #{limit}"
 const char kLimitedSpeedEnglishUtf8[] = "#{rate} \xC2\xB7 limit #{limit}";
 const char kSettingsNotSavedText[] = "Fail to record the download settings";
+const char kRecordNotSavedText[] = "Fail to record resume information";
+const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
+// The error box of a damaged archive, for language documents without the text.
+const char kDamagedArchiveEnglish[] = "A downloaded archive was damaged and has been deleted. Start the "
+                                      "downloader again to download it once more.";
 // The menu lives only while it is shown, so its items can take fixed ids.
 const int kFirstSpeedItemId = wxID_HIGHEST + 1;
 }  // namespace
@@ -119,6 +125,7 @@ wxString DownloadWindow::Substitute(const wxString& text) const
 void DownloadWindow::SetUp(int32_t languageIndex)
 {
     languageIndex_ = languageIndex;
+    resumedRun_ = resume_->valid;
     reporter_->SetUpReporting();
 
     neededBytes_ = 0;
@@ -242,6 +249,8 @@ void DownloadWindow::StartDownload()
 {
     if (!CheckFolder(true))
         return;
+    // A fresh download owes nothing to the archives an earlier record fetched again.
+    RefetchedArchives(RefetchListPath()).Remove();
     reporter_->OnDownloadRequested();
     resume_->SetDownloadDir(installFolder_);
     if (!PrepareExistingFiles())
@@ -537,6 +546,7 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         RecordDownload();
         StopWorkers();
         SaveResumeRecord();
+        MatchRecordToDisk();
         ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
         End(event);
         break;
@@ -550,6 +560,7 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         RecordDownload();
         StopWorkers();
         SaveResumeRecord();
+        MatchRecordToDisk();
         End(event);
         break;
     case STATE_EXITING:
@@ -615,6 +626,27 @@ void DownloadWindow::DeleteResumeFile()
 {
     if (wxFileExists(resumeFilePath_))
         wxRemoveFile(resumeFilePath_);
+    RefetchedArchives(RefetchListPath()).Remove();
+}
+
+wxString DownloadWindow::RefetchListPath() const
+{
+    return RefetchedArchives::PathNextTo(resumeFilePath_);
+}
+
+void DownloadWindow::MatchRecordToDisk()
+{
+    bool changed = false;
+    for (ResumeFile& file : resume_->files) {
+        if (file.path.empty() || wxFileExists(file.path) ||
+            (file.downloadedSize == 0 && file.segments.empty()))
+            continue;
+        file.downloadedSize = 0;
+        file.segments.clear();
+        changed = true;
+    }
+    if (changed && !resume_->Save(resumeFilePath_))
+        Logger::WarnLog(kRecordNotSavedText);
 }
 
 void DownloadWindow::SaveResumeRecord()
@@ -692,8 +724,13 @@ void DownloadWindow::Dispatch(int id, const Status& record)
         HandleExtractionComplete(record);
     else {
         // A failed extraction keeps the archives and the resume record; the game is not installed.
-        if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR)
+        if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR) {
             exitStatus_ = kFailedInstallExitStatus;
+            // Fetched once more, and no more than once.
+            if (record.GetMessage() == UncompressThread::kDamagedKey &&
+                !RefetchedArchives(RefetchListPath()).Add(record.GetUrl()))
+                Logger::WarnLog(kRefetchNotSavedText);
+        }
         HandleStatus(record);
     }
 }
@@ -742,13 +779,32 @@ void DownloadWindow::HandleStatus(const Status& record)
         ShowSpeed(record.GetSpeed());
     if (code == STATUS_ERROR) {
         reporter_->OnStatus(record);
-        const wxString text = lang_->GetMessageText(record.GetMessage());
-        ShowBox(text, "Error", wxOK | wxICON_INFORMATION);
+        const wxString& key = record.GetMessage();
+        const wxString text = key == UncompressThread::kDamagedKey
+                                  ? TextOrDefault(key, kDamagedArchiveEnglish)
+                                  : lang_->GetMessageText(key);
+        const bool keep = ShowError(text);
         Logger::ErrorLog(text);
-        Stop(true);
+        if (keep || IsAsking() || windingDown_ || state_ == STATE_EXITING) {
+            Stop(true);
+            return;
+        }
+        state_ = STATE_STOP_DISCARD;
+        deferred_.clear();
+        CloseFrame();
         return;
     }
     reporter_->OnStatus(record);
+}
+
+bool DownloadWindow::ShowError(const wxString& text)
+{
+    if (!resumedRun_) {
+        ShowBox(text, "Error", wxOK | wxICON_INFORMATION);
+        return true;
+    }
+    const wxString question = text + "\n\n" + lang_->GetMessageText("S_ARE_YOU_SURE_MESSAGE");
+    return ShowBox(question, "Error", wxYES_NO | wxICON_INFORMATION) != wxNO;
 }
 
 void DownloadWindow::HandleDownloadComplete(const Status& record)
@@ -762,8 +818,10 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
         FinishInstall();
         return;
     }
-    extractionSlot_ = new UncompressThread(archives, this, &extractionSlot_, &jobLock_,
-                                           lang_->GetMessageText("S_UNCOMPRESSING"));
+    auto* worker = new UncompressThread(archives, this, &extractionSlot_, &jobLock_,
+                                        lang_->GetMessageText("S_UNCOMPRESSING"));
+    worker->KeepWhenDamaged(RefetchedArchives(RefetchListPath()).Load());
+    extractionSlot_ = worker;
     Threader(&extractionSlot_, &jobLock_).Start();
     state_ = STATE_EXTRACTING;
 }
