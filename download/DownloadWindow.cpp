@@ -11,6 +11,7 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
+#include "download/JobArchive.h"
 #include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
 #include "download/SpeedLimiter.h"
@@ -66,6 +67,8 @@ const char kLimitedSpeedKey[] = "S_SPEED_LIMITED";
 const char kLimitedSpeedEnglishUtf8[] = "#{rate} \xC2\xB7 limit #{limit}";
 const char kSettingsNotSavedText[] = "Fail to record the download settings";
 const char kRecordNotSavedText[] = "Fail to record resume information";
+// Split parts end in ".001", ".002", ...
+const size_t kPartDigits = 3;
 const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
 // The error box of a damaged archive, for language documents without the text.
 const char kDamagedArchiveEnglish[] = "A downloaded archive was damaged and has been deleted. Start the "
@@ -636,10 +639,24 @@ wxString DownloadWindow::RefetchListPath() const
 
 void DownloadWindow::MatchRecordToDisk()
 {
+    // Only archives and their split parts leave the disk on the job's own account.
+    const std::vector<wxString> archives = config_->UncompressTargets(resume_->downloadDir);
+    const auto isArchive = [&archives](const wxString& path) {
+        for (const wxString& archive : archives) {
+            if (path == archive)
+                return true;
+            const wxString prefix = archive.Left(archive.length() - kPartDigits);
+            const wxString digits = path.Mid(prefix.length());
+            if (JobArchive::IsSplit(archive) && path.StartsWith(prefix) && digits.length() == kPartDigits &&
+                digits.IsNumber())
+                return true;
+        }
+        return false;
+    };
     bool changed = false;
     for (ResumeFile& file : resume_->files) {
         if (file.path.empty() || wxFileExists(file.path) ||
-            (file.downloadedSize == 0 && file.segments.empty()))
+            (file.downloadedSize == 0 && file.segments.empty()) || !isArchive(file.path))
             continue;
         file.downloadedSize = 0;
         file.segments.clear();

@@ -114,9 +114,11 @@ class PartialFile
 {
   public:
     PartialFile(const wxString& path, mode_t mode)
-        : path_(path), fd_(FileDescriptor::CreateFresh(path.fn_str(), mode)),
-          identity_(FileIdentity::Of(path.fn_str()))
+        : path_(path), fd_(FileDescriptor::CreateFresh(path.fn_str(), mode))
     {
+        // Only what this job created is ever removed again.
+        if (fd_.IsOpen())
+            identity_ = FileIdentity::Of(path.fn_str());
     }
     ~PartialFile()
     {

@@ -71,6 +71,14 @@ class DamagedArchiveTest : public DownloadWindowTest
         EXPECT_FALSE(fs::exists(InstallFolder() + "/pack.zip"));
         EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
         EXPECT_TRUE(profile_.registeredFolder.empty());
+        // The record itself tells what is on disk.
+        const ResumerInfo record = ResumerInfo::Load(ResumePath());
+        const ResumeFile* archive = record.FindByUrl(server_.BaseUrl() + kArchivePath);
+        ASSERT_NE(archive, nullptr);
+        EXPECT_EQ(archive->downloadedSize, 0u);
+        const ResumeFile* data = record.FindByUrl(server_.BaseUrl() + "/game/data.bin");
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->downloadedSize, kBigSize);
     }
 };
 
