@@ -11,6 +11,8 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
+#include "download/JobArchive.h"
+#include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
 #include "platform/PositionalFile.h"
 #include "download/SpeedLimiter.h"
@@ -65,6 +67,13 @@ const char kLimitedSpeedKey[] = "S_SPEED_LIMITED";
 // "#{rate} · limit #{limit}"
 const char kLimitedSpeedEnglishUtf8[] = "#{rate} \xC2\xB7 limit #{limit}";
 const char kSettingsNotSavedText[] = "Fail to record the download settings";
+const char kRecordNotSavedText[] = "Fail to record resume information";
+// Split parts end in ".001", ".002", ...
+const size_t kPartDigits = 3;
+const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
+// The error box of a damaged archive, for language documents without the text.
+const char kDamagedArchiveEnglish[] = "A downloaded archive was damaged and has been deleted. Start the "
+                                      "downloader again to download it once more.";
 // The menu lives only while it is shown, so its items can take fixed ids.
 const int kFirstSpeedItemId = wxID_HIGHEST + 1;
 }  // namespace
@@ -120,6 +129,7 @@ wxString DownloadWindow::Substitute(const wxString& text) const
 void DownloadWindow::SetUp(int32_t languageIndex)
 {
     languageIndex_ = languageIndex;
+    resumedRun_ = resume_->valid;
     reporter_->SetUpReporting();
 
     neededBytes_ = 0;
@@ -243,6 +253,8 @@ void DownloadWindow::StartDownload()
 {
     if (!CheckFolder(true))
         return;
+    // A fresh download owes nothing to the archives an earlier record fetched again.
+    RefetchedArchives(RefetchListPath()).Remove();
     reporter_->OnDownloadRequested();
     resume_->SetDownloadDir(installFolder_);
     if (!PrepareExistingFiles())
@@ -546,6 +558,7 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         RecordDownload();
         StopWorkers();
         SaveResumeRecord();
+        MatchRecordToDisk();
         ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
         End(event);
         break;
@@ -559,6 +572,7 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         RecordDownload();
         StopWorkers();
         SaveResumeRecord();
+        MatchRecordToDisk();
         End(event);
         break;
     case STATE_EXITING:
@@ -624,6 +638,41 @@ void DownloadWindow::DeleteResumeFile()
 {
     if (wxFileExists(resumeFilePath_))
         wxRemoveFile(resumeFilePath_);
+    RefetchedArchives(RefetchListPath()).Remove();
+}
+
+wxString DownloadWindow::RefetchListPath() const
+{
+    return RefetchedArchives::PathNextTo(resumeFilePath_);
+}
+
+void DownloadWindow::MatchRecordToDisk()
+{
+    // Only archives and their split parts leave the disk on the job's own account.
+    const std::vector<wxString> archives = config_->UncompressTargets(resume_->downloadDir);
+    const auto isArchive = [&archives](const wxString& path) {
+        for (const wxString& archive : archives) {
+            if (path == archive)
+                return true;
+            const wxString prefix = archive.Left(archive.length() - kPartDigits);
+            const wxString digits = path.Mid(prefix.length());
+            if (JobArchive::IsSplit(archive) && path.StartsWith(prefix) && digits.length() == kPartDigits &&
+                digits.IsNumber())
+                return true;
+        }
+        return false;
+    };
+    bool changed = false;
+    for (ResumeFile& file : resume_->files) {
+        if (file.path.empty() || wxFileExists(file.path) ||
+            (file.downloadedSize == 0 && file.segments.empty()) || !isArchive(file.path))
+            continue;
+        file.downloadedSize = 0;
+        file.segments.clear();
+        changed = true;
+    }
+    if (changed && !resume_->Save(resumeFilePath_))
+        Logger::WarnLog(kRecordNotSavedText);
 }
 
 void DownloadWindow::SaveResumeRecord()
@@ -715,8 +764,13 @@ void DownloadWindow::Dispatch(int id, const Status& record)
         HandleExtractionComplete(record);
     else {
         // A failed extraction keeps the archives and the resume record; the game is not installed.
-        if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR)
+        if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR) {
             exitStatus_ = kFailedInstallExitStatus;
+            // Fetched once more, and no more than once.
+            if (record.GetMessage() == UncompressThread::kDamagedKey &&
+                !RefetchedArchives(RefetchListPath()).Add(record.GetUrl()))
+                Logger::WarnLog(kRefetchNotSavedText);
+        }
         HandleStatus(record);
     }
 }
@@ -765,13 +819,32 @@ void DownloadWindow::HandleStatus(const Status& record)
         ShowSpeed(record.GetSpeed());
     if (code == STATUS_ERROR) {
         reporter_->OnStatus(record);
-        const wxString text = lang_->GetMessageText(record.GetMessage());
-        ShowBox(text, "Error", wxOK | wxICON_INFORMATION);
+        const wxString& key = record.GetMessage();
+        const wxString text = key == UncompressThread::kDamagedKey
+                                  ? TextOrDefault(key, kDamagedArchiveEnglish)
+                                  : lang_->GetMessageText(key);
+        const bool keep = ShowError(text);
         Logger::ErrorLog(text);
-        Stop(true);
+        if (keep || IsAsking() || windingDown_ || state_ == STATE_EXITING) {
+            Stop(true);
+            return;
+        }
+        state_ = STATE_STOP_DISCARD;
+        deferred_.clear();
+        CloseFrame();
         return;
     }
     reporter_->OnStatus(record);
+}
+
+bool DownloadWindow::ShowError(const wxString& text)
+{
+    if (!resumedRun_) {
+        ShowBox(text, "Error", wxOK | wxICON_INFORMATION);
+        return true;
+    }
+    const wxString question = text + "\n\n" + lang_->GetMessageText("S_ARE_YOU_SURE_MESSAGE");
+    return ShowBox(question, "Error", wxYES_NO | wxICON_INFORMATION) != wxNO;
 }
 
 void DownloadWindow::HandleDownloadComplete(const Status& record)
@@ -785,8 +858,10 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
         FinishInstall();
         return;
     }
-    extractionSlot_ = new UncompressThread(archives, this, &extractionSlot_, &jobLock_,
-                                           lang_->GetMessageText("S_UNCOMPRESSING"));
+    auto* worker = new UncompressThread(archives, this, &extractionSlot_, &jobLock_,
+                                        lang_->GetMessageText("S_UNCOMPRESSING"));
+    worker->KeepWhenDamaged(RefetchedArchives(RefetchListPath()).Load());
+    extractionSlot_ = worker;
     Threader(&extractionSlot_, &jobLock_).Start();
     state_ = STATE_EXTRACTING;
 }

@@ -136,6 +136,10 @@ private:
     void SaveResumeRecord();
     void DiscardDownload();
     void DeleteResumeFile();
+    // Files of the record that are no longer on disk (a damaged archive deleted to be fetched
+    // again, archives deleted once extracted) are recorded as not downloaded.
+    void MatchRecordToDisk();
+    wxString RefetchListPath() const;
     void End(wxCloseEvent& event);
 
     void OnStatusEvent(wxThreadEvent& event);
@@ -144,6 +148,9 @@ private:
     // The extraction ended while the stop question was open: nothing is left to stop.
     bool DeferredInstallDone() const;
     void HandleStatus(const Status& record);
+    // The error box. A run resumed from a record asks whether to keep that record, which may
+    // not be able to finish; false when the player chose to discard it.
+    bool ShowError(const wxString& text);
     void HandleDownloadComplete(const Status& record);
     void HandleExtractionComplete(const Status& record);
     void FinishInstall();
@@ -165,6 +172,7 @@ private:
     wxString resumeFilePath_;
 
     int32_t state_ = STATE_IDLE;
+    bool resumedRun_ = false;
     bool deferredStart_ = false;
     uint64_t neededBytes_ = 0;
     wxString installFolder_;

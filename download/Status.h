@@ -31,6 +31,7 @@ public:
     void SetMessage(const wxString& message) { message_ = message; }
     void SetTotalSize(uint64_t value) { totalSize_ = value; }
     void SetTotalDone(uint64_t value) { totalDone_ = value; }
+    void SetUrl(const wxString& url) { url_ = url; }
 
     int32_t GetCode() const { return code_; }
     uint64_t GetTotalSize() const { return totalSize_; }

@@ -1,6 +1,7 @@
-// Extraction of arbitrary archive bytes: whatever the archive holds, nothing appears outside
-// the archive's folder, no link planted in that folder is followed, every link the extraction
-// makes points inside the folder, and no file gets set-id bits.
+// Extraction of arbitrary archive bytes: whatever the archive holds, nothing appears outside the
+// archive's folder but through the folder link the player made there, every link the extraction
+// makes resolves (through every link, as the kernel follows them) inside the folder or the
+// player's linked folder, and no file gets set-id bits.
 #include "download/UncompressThread.h"
 #include "fuzz/FuzzEnvironment.h"
 
@@ -19,9 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const kArchiveName = "game.zip";
-// A link that an archive could try to write through, pointing out of the archive's folder.
-const char* const kPlantedLink = "escape";
-const char* const kPlantedTarget = "../outside";
+// The player's own link to a folder beside the archive's: entries land through it.
+const char* const kPlantedLink = "linked";
+const char* const kPlantedTarget = "../players";
+const size_t kTopEntries = 3;
 
 // Runs the worker's job on the calling thread.
 class Extraction : public UncompressThread
@@ -40,6 +42,7 @@ void Prepare(const fs::path& root, const uint8_t* data, size_t size)
     fs::remove_all(root, error);
     fs::create_directories(root / "inside");
     fs::create_directories(root / "outside");
+    fs::create_directories(root / "players");
     fs::create_directory_symlink(kPlantedTarget, root / "inside" / kPlantedLink);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     FILE* out = std::fopen((root / "inside" / kArchiveName).c_str(), "wb");
@@ -47,47 +50,34 @@ void Prepare(const fs::path& root, const uint8_t* data, size_t size)
         FuzzFail("cannot write the archive");
 }
 
-// Whether a link's target, read from the link's folder, stays below `inside` without any help of
-// the file system: relative, and no ".." climbs above the folder.
-bool PointsInside(const fs::path& inside, const fs::path& link)
+bool IsBelow(const fs::path& path, const fs::path& folder)
 {
-    const fs::path target = fs::read_symlink(link);
-    if (target.empty() || target.is_absolute())
-        return false;
-    int depth = 0;
-    for (const fs::path& part : link.parent_path().lexically_relative(inside))
-        if (part != ".")
-            ++depth;
-    for (const fs::path& part : target) {
-        if (part == "..")
-            --depth;
-        else if (part != "." && !part.empty())
-            ++depth;
-        if (depth < 0)
-            return false;
-    }
-    return true;
+    const fs::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
 }
 
-void Check(const fs::path& root)
+// Where the kernel leads the link once it follows every link on the way; a loop leads nowhere.
+bool ResolvesInside(const fs::path& link, const std::vector<fs::path>& allowed)
 {
-    std::vector<std::string> top;
-    for (const fs::directory_entry& entry : fs::directory_iterator(root))
-        top.push_back(entry.path().filename().string());
-    if (top.size() != 2)
-        FuzzFail("something appeared beside the archive's folder");
-    if (!fs::is_empty(root / "outside"))
-        FuzzFail("something was written through the planted link");
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(link, error);
+    if (error)
+        return error == std::errc::too_many_symbolic_link_levels;
+    for (const fs::path& folder : allowed)
+        if (resolved == folder || IsBelow(resolved, folder))
+            return true;
+    return false;
+}
 
-    const fs::path inside = root / "inside";
-    for (auto it = fs::recursive_directory_iterator(inside); it != fs::recursive_directory_iterator(); ++it) {
+void CheckTree(const fs::path& tree, const fs::path& planted, const std::vector<fs::path>& allowed)
+{
+    for (auto it = fs::recursive_directory_iterator(tree); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
         struct stat info;
         if (::lstat(path.c_str(), &info) != 0)
             FuzzFail("cannot read back " + path.string());
         if (S_ISLNK(info.st_mode)) {
-            const bool planted = path == inside / kPlantedLink && fs::read_symlink(path) == kPlantedTarget;
-            if (!planted && !PointsInside(inside, path))
+            if (path != planted && !ResolvesInside(path, allowed))
                 FuzzFail("extraction made a link that leaves the folder: " + path.string() + " -> " +
                          fs::read_symlink(path).string());
             continue;
@@ -97,6 +87,24 @@ void Check(const fs::path& root)
         if ((info.st_mode & (S_ISUID | S_ISGID | S_ISVTX)) != 0)
             FuzzFail("extraction set special mode bits: " + path.string());
     }
+}
+
+void Check(const fs::path& root)
+{
+    size_t top = 0;
+    for (auto it = fs::directory_iterator(root); it != fs::directory_iterator(); ++it)
+        ++top;
+    if (top != kTopEntries)
+        FuzzFail("something appeared beside the archive's folder");
+    if (!fs::is_empty(root / "outside"))
+        FuzzFail("something was written outside the folder");
+    const fs::path inside = root / "inside";
+    const fs::path planted = inside / kPlantedLink;
+    if (!fs::is_symlink(planted) || fs::read_symlink(planted) != kPlantedTarget)
+        FuzzFail("the player's link was replaced");
+    const std::vector<fs::path> allowed = {fs::canonical(inside), fs::canonical(root / "players")};
+    CheckTree(inside, planted, allowed);
+    CheckTree(root / "players", planted, allowed);
 }
 
 } // namespace

@@ -27,6 +27,7 @@ MESSAGES = {
         "E_UNEXPECTED": "The download failed. Your progress was kept; start the downloader again to resume.",
         "E_DOWNLOAD": "A newer downloader is required for this game.",
         "E_DISKFULL": "There is not enough free disk space for the game.",
+        "E_ARCHIVE_DAMAGED": "A downloaded archive was damaged and has been deleted. Start the downloader again to download it once more.",
         "S_RESUME": "Game files already exist in this folder. Keep them and continue? (No deletes them.)",
         "S_CANNOT_MKDIR": "The install folder cannot be created.",
         "S_CANNOT_WRITEDIR": "The install folder cannot be written.",

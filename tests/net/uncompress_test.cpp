@@ -14,6 +14,7 @@
 #include <minizip/unzip.h>
 #include <wx/stopwatch.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -362,10 +363,13 @@ TEST_F(UncompressTest, KeepsOnlyPermissionBitsOfUnixEntriesMaskedByUmask)
 TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
 {
     const std::string outside = Path("outside");
+    const std::string players = Path("players");
     const std::string game = Path("game");
     WriteFile(outside + "/target.txt", "original");
+    fs::create_directories(players);
     fs::create_directories(game);
-    fs::create_directory_symlink("../outside", game + "/pre");
+    // The player's own link to a folder elsewhere is followed; an archive's link is not.
+    fs::create_directory_symlink("../players", game + "/pre");
     fs::create_symlink("../outside/target.txt", game + "/prelink");
     {
         ZipWriter zip(game + "/evil.zip");
@@ -388,8 +392,10 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
 
     ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
     EXPECT_EQ(Snapshot(outside), outsideBefore);
+    const std::map<std::string, std::string> throughPlayersLink = {{"escape7.txt", "x"}};
+    EXPECT_EQ(Snapshot(players), throughPlayersLink);
     const std::map<std::string, std::string> expected = {
-        {"pre", "<link> ../outside"},
+        {"pre", "<link> ../players"},
         {"prelink", "replaces the link"},
         {"link", "<folder>"},
         {"link/escape6.txt", "inside after all"},
@@ -402,7 +408,7 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
     for (const std::string& name :
          {std::string("../outside/escape1.txt"), std::string("sub/../../outside/escape2.txt"),
           outside + "/escape3.txt", std::string("..\\outside\\escape4.txt"),
-          std::string("C:\\outside\\escape5.txt"), std::string("pre/escape7.txt")})
+          std::string("C:\\outside\\escape5.txt")})
         EXPECT_TRUE(HasError(log_, "Skip unsafe entry on extracting : " + name)) << name << "\n"
                                                                                  << AllLines(log_);
     EXPECT_TRUE(HasError(log_, "Skip symbolic link leaving the folder on extracting : link -> ../outside"))
@@ -434,9 +440,11 @@ TEST_F(UncompressTest, EntryNamesInUtf8AndLegacyCodePageGiveReadableNames)
 }
 
 // Every way an extraction can fail ends the same: the error record with its message key, then
-// the ended record, never completion; the entry being written is removed, and every archive
-// and split part stays exactly as downloaded, so that a later run can extract again.
-TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
+// the ended record, never completion; the entry being written is removed. A damaged archive is
+// deleted with its parts, to be fetched again, and its path goes with the error record; every
+// other archive and split part stays exactly as downloaded, so that a later run can extract
+// again.
+TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEverySoundArchiveAsDownloaded)
 {
     struct Case
     {
@@ -446,6 +454,7 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
         std::string log;                 // start of the error record; PATH stands for the folder
         std::vector<std::string> absent; // entries that must not be left behind
         std::string key = "E_UNEXPECTED";
+        std::vector<std::string> removed = {}; // a damaged archive's files, deleted
     };
     const auto u16 = [](const std::string& bytes, size_t at) {
         return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
@@ -521,7 +530,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{folder + "/crc.zip"};
          },
          "CRC error of file in compressed file : bad.txt",
-         {"bad.txt", "after.txt"}},
+         {"bad.txt", "after.txt"},
+         "E_ARCHIVE_DAMAGED",
+         {"crc.zip"}},
         {"data shorter than declared",
          [&](const std::string& folder) {
              const std::string archive = folder + "/short.zip";
@@ -534,7 +545,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{archive};
          },
          "Short data of file in compressed file : short.txt (40000 of 40100 bytes)",
-         {"short.txt"}},
+         {"short.txt"},
+         "E_ARCHIVE_DAMAGED",
+         {"short.zip"}},
         {"corrupt compressed data",
          [&](const std::string& folder) {
              {
@@ -549,7 +562,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{folder + "/data.zip"};
          },
          "Fail to read file in compressed file : data.txt (-3)",
-         {"data.txt", "after.txt"}},
+         {"data.txt", "after.txt"},
+         "E_ARCHIVE_DAMAGED",
+         {"data.zip"}},
         {"damaged local header",
          [](const std::string& folder) {
              {
@@ -563,7 +578,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{folder + "/header.zip"};
          },
          "Can't open file in compressed file : first.txt",
-         {"first.txt"}},
+         {"first.txt"},
+         "E_ARCHIVE_DAMAGED",
+         {"header.zip"}},
         {"truncated archive",
          [](const std::string& folder) {
              {
@@ -576,7 +593,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{folder + "/cut.zip"};
          },
          "Fail to open compressed file for extract : PATH/cut.zip",
-         {"a.txt"}},
+         {"a.txt"},
+         "E_ARCHIVE_DAMAGED",
+         {"cut.zip"}},
         {"empty and garbage files",
          [](const std::string& folder) {
              WriteFile(folder + "/empty.zip", "");
@@ -584,7 +603,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{folder + "/empty.zip", folder + "/garbage.zip"};
          },
          "Fail to open compressed file for extract : PATH/empty.zip",
-         {}},
+         {},
+         "E_ARCHIVE_DAMAGED",
+         {"empty.zip"}},
         {"missing archive",
          [](const std::string& folder) { return std::vector<std::string>{folder + "/missing.zip"}; },
          "Fail to open compressed file for extract : PATH/missing.zip",
@@ -635,7 +656,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
              return std::vector<std::string>{folder + "/game.zip.001"};
          },
          "CRC error of file in compressed file : bad.bin",
-         {"bad.bin"}},
+         {"bad.bin"},
+         "E_ARCHIVE_DAMAGED",
+         {"game.zip.001", "game.zip.002", "game.zip.003"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,6 +696,8 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
         EXPECT_EQ(failure.id, ID_UNCOMPRESS_STATUS);
         EXPECT_EQ(failure.status.GetCode(), STATUS_ERROR);
         EXPECT_EQ(failure.status.GetMessage(), c.key);
+        EXPECT_EQ(failure.status.GetUrl().utf8_string(),
+                  c.removed.empty() ? "" : folder + "/" + c.removed[0]);
         EXPECT_EQ(all.back().id, ID_UNCOMPRESS_ENDED);
         EXPECT_EQ(all.back().status.GetCode(), STATUS_UNCOMPRESS_ENDED);
         std::string text = c.log;
@@ -686,14 +711,19 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEveryArchiveAsDownloaded)
         for (const std::string& name : c.absent)
             EXPECT_EQ(after.count(name), 0u) << name;
         EXPECT_EQ(after.count("good.txt"), 0u);
-        for (const auto& file : before)
-            EXPECT_EQ(after.count(file.first) ? after.at(file.first) : "<gone>", file.second) << file.first;
+        for (const auto& file : before) {
+            const bool removed = std::count(c.removed.begin(), c.removed.end(), file.first) > 0;
+            EXPECT_EQ(after.count(file.first) ? after.at(file.first) : "<gone>",
+                      removed ? "<gone>" : file.second)
+                << file.first;
+        }
     }
 }
 
 // The same archive through this extractor and through bsdtar: a name from the Unicode path field
 // (and a stale field ignored), a folder marked only by its MS-DOS attribute, and the links that
-// `zip -y` stores. The trees agree, except that links leading out of the folder are left out.
+// `zip -y` stores. The trees agree, except that links leading out of the folder, or climbing with
+// ".." after a name, are left out.
 TEST_F(UncompressTest, NamesFoldersAndLinksComeOutAsBsdtarExtractsThem)
 {
     const std::string src = Path("src");
@@ -745,7 +775,8 @@ TEST_F(UncompressTest, NamesFoldersAndLinksComeOutAsBsdtarExtractsThem)
 
         std::map<std::string, std::string> expected = Snapshot(reference);
         if (name == "links") {
-            for (const char* leaving : {"up", "absolute", "bin/deep"}) {
+            // "current" stays inside, but climbs after a name: a later link could move it out.
+            for (const char* leaving : {"up", "absolute", "bin/deep", "current"}) {
                 ASSERT_EQ(expected.count(leaving), 1u) << leaving << " is not a link in bsdtar's tree";
                 expected.erase(leaving);
             }
@@ -754,6 +785,10 @@ TEST_F(UncompressTest, NamesFoldersAndLinksComeOutAsBsdtarExtractsThem)
                 << AllLines(log_);
             EXPECT_TRUE(HasError(
                 log_, "Skip symbolic link leaving the folder on extracting : absolute -> /etc/hostname"))
+                << AllLines(log_);
+            EXPECT_TRUE(HasError(
+                log_,
+                "Skip symbolic link leaving the folder on extracting : current -> ./lib/../lib/libfoo.so"))
                 << AllLines(log_);
             EXPECT_EQ(ReadFile(game + "/lib/libfoo.so"), "shared object");
             EXPECT_EQ(ReadFile(game + "/bin/data/level.txt"), "level data");
