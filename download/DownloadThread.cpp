@@ -5,6 +5,7 @@
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/Errors.h"
+#include "download/RecordKeeper.h"
 #include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
@@ -49,21 +50,20 @@ class MultiMembership
 };
 
 // The worker's turn at one item: its file is open and its transfer handle alive only for that
-// long, so a job of any number of files holds one file and one receive buffer at a time. The
-// file is flushed when the turn ends, so the record may claim all of it.
+// long, so a job of any number of files holds one file and one receive buffer at a time. When
+// the turn ends, the file is handed over to be flushed and recorded.
 class ItemTurn
 {
   public:
-    ItemTurn(DownloadItem* item, std::mutex& itemsMutex) : item_(item), itemsMutex_(itemsMutex)
+    ItemTurn(DownloadItem* item, std::mutex& itemsMutex, std::function<void()> leaving)
+        : item_(item), itemsMutex_(itemsMutex), leaving_(std::move(leaving))
     {
         item_->Open();
     }
     ~ItemTurn()
     {
-        const bool flushed = item_->part.Flush();
+        leaving_();
         std::lock_guard<std::mutex> guard(itemsMutex_);
-        if (flushed)
-            item_->part.MarkFlushed();
         item_->Close();
         CURLer::CleanupTransfer(&item_->transfer);
     }
@@ -73,6 +73,7 @@ class ItemTurn
   private:
     DownloadItem* item_;
     std::mutex& itemsMutex_;
+    std::function<void()> leaving_;
 };
 
 // What an item adds to the job's total size.
@@ -97,6 +98,7 @@ DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* it
       progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs)), limiter_(std::make_shared<SpeedLimiter>())
 {
     multi_ = curler_->InitMulti();
+    keeper_ = std::make_unique<RecordKeeper>(itemsMutex_, [this] { SaveRecord(); });
     if (!items_)
         return;
     for (const DownloadItem* item : *items_) {
@@ -163,12 +165,13 @@ wxThread::ExitCode DownloadThread::Entry()
     try {
         // A record exists from the start, so a crash before the first file boundary still
         // leaves one that says what the run began from.
-        Checkpoint();
+        SaveRecord();
+        lastCheckpoint_ = std::chrono::steady_clock::now();
         for (DownloadItem* item : *items_) {
             CheckStop();
             SetCurrent(item);
             {
-                const ItemTurn turn(item, itemsMutex_);
+                const ItemTurn turn(item, itemsMutex_, [this, item] { Checkpoint(item); });
                 if (PrepareItem(item))
                     continue;
                 Send(ID_DOWNLOAD_STATUS, item->Have() > 0 ? STATUS_FILE_RESUME : STATUS_FILE_START);
@@ -186,8 +189,6 @@ wxThread::ExitCode DownloadThread::Entry()
                 if (outcome != AttemptOutcome::kComplete)
                     throw unexpected_error();
             }
-            // The turn flushed the file; a crash from here on keeps it whole.
-            Checkpoint();
             Send(ID_DOWNLOAD_STATUS, STATUS_FILE_DONE, item->url);
         }
         CloseAll();
@@ -474,16 +475,19 @@ void DownloadThread::Tick()
     if (diskFull_)
         throw disk_full_error();
     if (recording_ && std::chrono::steady_clock::now() - lastCheckpoint_ >= std::chrono::milliseconds(kCheckpointMs))
-        Checkpoint();
+        Checkpoint(current_);
 }
 
-void DownloadThread::Checkpoint()
+void DownloadThread::Checkpoint(DownloadItem* item)
 {
-    if (current_ && current_->part.IsOpen() && current_->part.Flush()) {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        current_->part.MarkFlushed();
-    }
     lastCheckpoint_ = std::chrono::steady_clock::now();
+    if (!item || !item->part.IsOpen())
+        return;
+    keeper_->Post(&item->part, item->part.ShareHandle(), item->part.Current());
+}
+
+void DownloadThread::SaveRecord()
+{
     if (!recording_)
         return;
     {
@@ -745,13 +749,13 @@ void DownloadThread::CloseAll()
     for (DownloadItem* item : *items_) {
         if (!item->part.IsOpen())
             continue;
-        const bool flushed = item->part.Flush();
+        Checkpoint(item);
         std::lock_guard<std::mutex> guard(itemsMutex_);
-        if (flushed)
-            item->part.MarkFlushed();
         item->Close();
     }
-    Checkpoint();
+    // What the job leaves on disk is flushed and recorded before its last record goes out.
+    keeper_->Drain();
+    SaveRecord();
 }
 
 bool DownloadThread::OnPause()

@@ -19,6 +19,7 @@
 
 class CURLer;
 class DownloadItem;
+class RecordKeeper;
 class Games;
 class SpeedLimiter;
 class Status;
@@ -104,8 +105,10 @@ class DownloadThread : public Thread, private TransferHost
     // the next wait may last.
     int SyncTransferPause();
 
-    // Flushes the current file and saves the record for what is on disk.
-    void Checkpoint();
+    // Hands the item's open file over to be flushed; the record follows.
+    void Checkpoint(DownloadItem* item);
+    // Saves the record from the items' flushed claims.
+    void SaveRecord();
     // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
     bool StopRequested();
     // Moves the sums of the other items past the item the worker leaves.
@@ -152,6 +155,7 @@ class DownloadThread : public Thread, private TransferHost
     wxString recordPath_;
     std::chrono::steady_clock::time_point lastCheckpoint_;
     bool recordFailed_ = false;
+    std::unique_ptr<RecordKeeper> keeper_;
 
     // Worker thread only.
     bool transferPaused_ = false;

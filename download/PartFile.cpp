@@ -33,6 +33,7 @@ void PartFile::Adopt(uint64_t head, const std::vector<Range>& segments, uint64_t
     durableSegments_ = segments_;
     digesting_ = false;
     digested_ = 0;
+    ++generation_;
 }
 
 bool PartFile::Open()
@@ -118,6 +119,7 @@ bool PartFile::Reconcile()
 
 bool PartFile::Restart()
 {
+    ++generation_;
     head_ = 0;
     segments_.clear();
     durableHead_ = 0;
@@ -208,8 +210,18 @@ bool PartFile::DigestMatches()
     return hex.length() == kSha256HexLength && hex.IsSameAs(expected_, false);
 }
 
-void PartFile::MarkFlushed()
+std::unique_ptr<PositionalFile> PartFile::ShareHandle() const
 {
-    durableHead_ = head_;
-    durableSegments_ = segments_;
+    auto handle = std::make_unique<PositionalFile>();
+    if (!handle->Share(file_))
+        return nullptr;
+    return handle;
+}
+
+void PartFile::MarkFlushed(const Claim& claim)
+{
+    if (claim.generation != generation_)
+        return;
+    durableHead_ = claim.head;
+    durableSegments_ = claim.segments;
 }

@@ -65,10 +65,20 @@ class PartFile
     // Completes the digest of the head and compares it with the expected one.
     bool DigestMatches();
 
-    // Flushes every byte written so far to the disk.
-    bool Flush() { return file_.IsOpen() && file_.DataSync(); }
-    // After a Flush with no write since: the ranges written become what a record may claim.
-    void MarkFlushed();
+    // What is written now, to be claimed once a flush has reached it.
+    struct Claim
+    {
+        uint64_t head = 0;
+        std::vector<Range> segments;
+        // A claim taken before the file was emptied or taken over speaks of other bytes.
+        uint64_t generation = 0;
+    };
+    Claim Current() const { return {head_, segments_, generation_}; }
+    // A handle on the file for a flush on another thread; null when the file is not open.
+    std::unique_ptr<PositionalFile> ShareHandle() const;
+    // After a flush of a handle that saw every write of the claim: those ranges become what a
+    // record may claim.
+    void MarkFlushed(const Claim& claim);
     uint64_t DurableHead() const { return durableHead_; }
     const std::vector<Range>& DurableSegments() const { return durableSegments_; }
 
@@ -88,6 +98,7 @@ class PartFile
     std::vector<Range> segments_;
     uint64_t durableHead_ = 0;
     std::vector<Range> durableSegments_;
+    uint64_t generation_ = 0;
 
     wxString expected_;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest_;

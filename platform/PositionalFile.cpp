@@ -35,6 +35,19 @@ bool PositionalFile::Open(const wxString& path)
     return true;
 }
 
+bool PositionalFile::Share(const PositionalFile& other)
+{
+    Close();
+    if (other.handle_ < 0)
+        return false;
+    handle_ = ::fcntl(other.handle_, F_DUPFD_CLOEXEC, 0);
+    if (handle_ < 0) {
+        Fail(errno);
+        return false;
+    }
+    return true;
+}
+
 void PositionalFile::Close()
 {
     if (handle_ >= 0)

@@ -21,6 +21,9 @@ class PositionalFile
     bool Open(const wxString& path);
     void Close();
     bool IsOpen() const { return handle_ >= 0; }
+    // Opens this as a second handle on other's file, so another thread can flush it while other
+    // goes on (or is closed).
+    bool Share(const PositionalFile& other);
 
     // Both return the bytes moved; fewer than count only on failure (LastError says why) or, for
     // a read, at the end of the file.

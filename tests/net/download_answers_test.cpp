@@ -392,10 +392,15 @@ TEST(DownloadRecord, IsKeptCurrentWhileTheWorkerRuns)
             return false;
         },
         kJobMs));
-    // The second file's answer is held: the record saved at the boundary is on disk now.
-    const ResumerInfo midway = ResumerInfo::Load(recordPath);
-    ASSERT_EQ(midway.files.size(), 2u);
-    EXPECT_EQ(midway.files[0].downloadedSize, kSize);
+    // The second file's answer is held: the record saved once the first file was flushed says
+    // so while the job still runs.
+    ResumerInfo midway;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            midway = ResumerInfo::Load(recordPath);
+            return midway.files.size() == 2 && midway.files[0].downloadedSize == kSize;
+        },
+        kJobMs));
     EXPECT_EQ(midway.files[1].downloadedSize, 0u);
 
     job.RequestStop();

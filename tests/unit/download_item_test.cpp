@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -156,12 +157,22 @@ TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
     EXPECT_EQ(written.downloadedSize, 0u);
     EXPECT_TRUE(written.segments.empty());
 
-    ASSERT_TRUE(item.part.Flush());
-    item.part.MarkFlushed();
+    const PartFile::Claim claim = item.part.Current();
+    const std::unique_ptr<PositionalFile> handle = item.part.ShareHandle();
+    ASSERT_TRUE(handle && handle->DataSync());
     item.WriteAt(4, "ef", 2); // after the flush: not claimed yet
+    item.part.MarkFlushed(claim);
     item.UpdateRecord(written);
     EXPECT_EQ(written.downloadedSize, 4u);
     EXPECT_EQ(written.segments, (std::vector<std::pair<uint64_t, uint64_t>>{{50, 52}}));
+
+    // A claim taken before the file was emptied speaks of bytes that are gone.
+    const PartFile::Claim stale = item.part.Current();
+    ASSERT_TRUE(item.Restart());
+    item.part.MarkFlushed(stale);
+    item.UpdateRecord(written);
+    EXPECT_EQ(written.downloadedSize, 0u);
+    EXPECT_TRUE(written.segments.empty());
     item.Close();
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "download/PartFile.h"
+#include "platform/PositionalFile.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// Flushes game files and saves the resume record on a thread of its own, so a download never
+// waits for the disk, while the record claims only bytes a flush has reached.
+class RecordKeeper
+{
+  public:
+    // save writes the record from the files' flushed claims; it runs on the keeper's thread after
+    // every batch of flushes. itemsMutex guards the claims against their readers.
+    RecordKeeper(std::mutex& itemsMutex, std::function<void()> save);
+    ~RecordKeeper();
+    RecordKeeper(const RecordKeeper&) = delete;
+    RecordKeeper& operator=(const RecordKeeper&) = delete;
+
+    // Flushes handle, which saw every write of claim, then makes claim part's flushed one.
+    void Post(PartFile* part, std::unique_ptr<PositionalFile> handle, const PartFile::Claim& claim);
+    // Returns once everything posted is flushed and the record saved.
+    void Drain();
+
+  private:
+    struct Flush
+    {
+        PartFile* part;
+        std::unique_ptr<PositionalFile> handle;
+        PartFile::Claim claim;
+    };
+    void Run();
+
+    std::mutex& itemsMutex_;
+    std::function<void()> save_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Flush> pending_;
+    bool busy_ = false;
+    bool quit_ = false;
+    std::thread thread_;
+};
