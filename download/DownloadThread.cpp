@@ -338,7 +338,10 @@ AttemptOutcome DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
     transferPaused_ = false;
     heldByPlayer_ = false;
     wholeAnswer_ = whole;
-    const auto failed = [this] { return heldByPlayer_ ? AttemptOutcome::kInterrupted : AttemptOutcome::kFailed; };
+    const uint64_t pausesBefore = pauses_.load();
+    const auto failed = [this, pausesBefore] {
+        return heldByPlayer_ || pauses_.load() != pausesBefore ? AttemptOutcome::kInterrupted : AttemptOutcome::kFailed;
+    };
 
     TransferWatch watch(limits_);
     watch.Start(streamPos_, TransferWatch::Clock::now());
@@ -762,6 +765,7 @@ bool DownloadThread::OnPause()
 {
     std::lock_guard<std::mutex> gate(gateMutex_);
     pauseWanted_ = true;
+    ++pauses_;
     bool hasItem = false;
     {
         std::lock_guard<std::mutex> guard(itemsMutex_);

@@ -75,6 +75,7 @@ class DownloadThread : public Thread, private TransferHost
     const TransferLimits& Limits() const override { return limits_; }
     std::mutex& ItemsMutex() override { return itemsMutex_; }
     bool PauseWanted() const override { return pauseWanted_.load(); }
+    uint64_t Pauses() const override { return pauses_.load(); }
     void CheckStop() override;
     bool Probe() override;
     void SendProgress() override;
@@ -138,6 +139,7 @@ class DownloadThread : public Thread, private TransferHost
     uint64_t otherDone_ = 0;
     std::atomic<uint64_t> lastSpeed_{0};
     std::atomic<bool> pauseWanted_{false};
+    std::atomic<uint64_t> pauses_{0};
 
     // Orders the worker's records against the pause record of the hooks: once record 10 is
     // queued, nothing else of the worker is queued until the resume.

@@ -59,6 +59,7 @@ struct SegmentedTransfer::Connection
     bool whole = false;
     // Held by the player's pause at some point: a server that gave up on it meanwhile is no fault.
     bool heldByPlayer = false;
+    uint64_t pausesAtOpen = 0;
     // Another connection's answer restarted the file: this one leaves without a word.
     bool cancelled = false;
     TransferWatch watch;
@@ -123,6 +124,7 @@ std::unique_ptr<SegmentedTransfer::Connection> SegmentedTransfer::OpenConnection
     connection->start = start;
     connection->end = end;
     connection->pos = start;
+    connection->pausesAtOpen = host_.Pauses();
     connection->watch.Start(start, TransferWatch::Clock::now());
     const CURLMcode added = host_.Curler().AddTransfer(host_.Multi(), connection->easy);
     if (added != CURLM_OK)
@@ -175,7 +177,7 @@ AttemptOutcome SegmentedTransfer::Run()
                 Logger::ErrorLog(wxString::Format("Segment failed (%s), retry from %llu : %s",
                                                   curl_easy_strerror(message->data.result),
                                                   static_cast<unsigned long long>(connection.pos), item_->url));
-                if (!connection.heldByPlayer)
+                if (!connection.heldByPlayer && connection.pausesAtOpen == host_.Pauses())
                     ++failures;
             }
             active_.erase(found);

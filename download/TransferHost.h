@@ -24,6 +24,9 @@ class TransferHost
     virtual std::mutex& ItemsMutex() = 0;
 
     virtual bool PauseWanted() const = 0;
+    // How many times the player paused the job so far: a connection that failed across one is
+    // no failed attempt (a server drops a connection held for long).
+    virtual uint64_t Pauses() const = 0;
     // Throws stop_error once a stop was asked.
     virtual void CheckStop() = 0;
     // False when the network is down.

@@ -206,6 +206,8 @@ class Job
                    kJobMs);
     }
     void RequestStop() { Threader(&slot_, &lock_).RequestStop(); }
+    void Pause() { Threader(&slot_, &lock_).Pause(); }
+    void Resume() { Threader(&slot_, &lock_).Resume(); }
     // The message of the error record, empty when there is none.
     std::string Error() const
     {
@@ -412,6 +414,65 @@ TEST(DownloadRecord, IsKeptCurrentWhileTheWorkerRuns)
     const std::string onDisk = ReadFile(temp.File("g.bin"));
     ASSERT_LE(ended.files[1].downloadedSize, onDisk.size());
     EXPECT_EQ(onDisk.substr(0, ended.files[1].downloadedSize), second.substr(0, ended.files[1].downloadedSize));
+}
+
+// A server gives up on a connection the player held too long (its send time-out): each such drop
+// is a reconnect, not one of the file's three failed attempts.
+TEST(DownloadPauses, ConnectionsDroppedDuringPausesAreNoFailedAttempts)
+{
+    const std::string content = TestServer::GenerateContent(kSize, 6);
+    const uint64_t kFirstBytes = 4096;
+    const size_t kDroppedAnswers = 4; // more than the attempts a file has
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t started = 0; // answers that sent their first bytes
+    bool drop = false;  // the answer under way may end
+    AnswerServer server;
+    server.Serve(kFilePath, content,
+                 [&](size_t n, const std::string& body, const httplib::Request&, httplib::Response& response,
+                     const Ranges& asked) {
+                     if (n >= kDroppedAnswers) {
+                         Healthy(body, asked, response);
+                         return;
+                     }
+                     response.set_content_provider(
+                         body.size(), "application/octet-stream",
+                         [&, body](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset == 0) {
+                                 sink.write(body.data(), kFirstBytes);
+                                 std::lock_guard<std::mutex> guard(mutex);
+                                 ++started;
+                                 changed.notify_all();
+                                 return true;
+                             }
+                             std::unique_lock<std::mutex> guard(mutex);
+                             changed.wait(guard, [&] { return drop; });
+                             drop = false;
+                             return false; // the connection is closed mid-body
+                         });
+                 });
+    TempDir temp;
+    Job job(server);
+    job.Add(server.Url(kFilePath), temp.File("f.bin"), kSize);
+    job.Start();
+    for (size_t i = 1; i <= kDroppedAnswers; ++i) {
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                std::lock_guard<std::mutex> guard(mutex);
+                return started >= i;
+            },
+            kJobMs));
+        job.Pause();
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            drop = true;
+        }
+        changed.notify_all();
+        job.Resume();
+    }
+    ASSERT_TRUE(job.Finish());
+    EXPECT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE)) << job.Error();
+    EXPECT_EQ(ReadFile(temp.File("f.bin")), content);
 }
 
 } // namespace
