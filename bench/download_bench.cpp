@@ -18,6 +18,7 @@
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadThread.h"
+#include "download/ResumerInfo.h"
 #include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
@@ -141,9 +142,22 @@ bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& siz
                                    {ID_DOWNLOAD_ENDED, ID_DOWNLOAD_COMPLETE});
     wxCriticalSection lock;
     Thread* slot = nullptr;
-    // As the controller does: the deployment's number of connections per file.
+    // As the controller does: the deployment's number of connections per file, and the resume
+    // record kept while it runs (BRISKO_BENCH_RECORD=0 leaves it out, to see what it costs).
     auto* worker = new DownloadThread(&game, &items, &waiter, &slot, &lock);
     worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
+    const char* recordSetting = std::getenv("BRISKO_BENCH_RECORD");
+    if (!recordSetting || std::string(recordSetting) != "0") {
+        ResumerInfo record;
+        for (const DownloadItem* item : items) {
+            ResumeFile file;
+            file.url = item->url;
+            file.id = item->id;
+            record.files.push_back(file);
+        }
+        record.downloadDir = folder.string();
+        worker->SetResumeRecord(record, folder.string() + ".resumer.xml");
+    }
     if (limiter)
         worker->SetSpeedLimiter(limiter);
     slot = worker;

@@ -224,8 +224,9 @@ bool DownloadThread::PrepareItem(DownloadItem* item)
     const int64_t onDisk = item->part.Length();
     const uint64_t reach = item->part.Reach();
     if (onDisk >= 0 && static_cast<uint64_t>(onDisk) > reach)
-        // The record is saved every few seconds, so a crash leaves bytes it does not claim.
-        Logger::ErrorLog(wxString::Format("File on disk longer than recorded, cut to %llu bytes : %s",
+        // The record is saved every few seconds, so a crash leaves bytes it does not claim: no
+        // fault, the record's bytes are good.
+        Logger::WarnLog(wxString::Format("File on disk longer than recorded, cut to %llu bytes : %s",
                                           static_cast<unsigned long long>(reach), item->path));
     else if (onDisk >= 0 && static_cast<uint64_t>(onDisk) < reach)
         Logger::ErrorLog(wxString::Format("File on disk shorter than recorded, keep %lld bytes : %s",
@@ -477,16 +478,21 @@ void DownloadThread::Tick()
 {
     if (diskFull_)
         throw disk_full_error();
-    if (recording_ && std::chrono::steady_clock::now() - lastCheckpoint_ >= std::chrono::milliseconds(kCheckpointMs))
+    // A fast download is also handed over every kCheckpointBytes, so the flush at the end of a
+    // file, which the job's last record waits for, is short.
+    const uint64_t have = current_ ? current_->Have() : 0;
+    const bool due = std::chrono::steady_clock::now() - lastCheckpoint_ >= std::chrono::milliseconds(kCheckpointMs);
+    if (current_ && (due || have >= checkpointHave_ + kCheckpointBytes || have < checkpointHave_))
         Checkpoint(current_);
 }
 
 void DownloadThread::Checkpoint(DownloadItem* item)
 {
     lastCheckpoint_ = std::chrono::steady_clock::now();
+    checkpointHave_ = item ? item->Have() : 0;
     if (!item || !item->part.IsOpen())
         return;
-    keeper_->Post(&item->part, item->part.ShareHandle(), item->part.Current());
+    keeper_->Post(&item->part, item->part.Current());
 }
 
 void DownloadThread::SaveRecord()
@@ -690,6 +696,7 @@ void DownloadThread::SetCurrent(DownloadItem* item)
         otherDone_ += current_->Have();
     }
     current_ = item;
+    checkpointHave_ = current_->Have();
     otherSize_ -= CountedSize(current_);
     otherDone_ -= current_->Have();
     proof_ = SegmentedTransfer::Proof();

@@ -53,6 +53,7 @@ class DownloadThread : public Thread, private TransferHost
     // byte not yet flushed to disk.
     void SetResumeRecord(const ResumerInfo& record, const wxString& path);
     static constexpr int kCheckpointMs = 3000;
+    static constexpr uint64_t kCheckpointBytes = 64ull * 1024 * 1024;
     // Runs f while the worker cannot change the items' counters, so the controller can record
     // them while the worker still runs.
     void WithItemsLocked(const std::function<void()>& f);
@@ -156,6 +157,8 @@ class DownloadThread : public Thread, private TransferHost
     ResumerInfo record_;
     wxString recordPath_;
     std::chrono::steady_clock::time_point lastCheckpoint_;
+    // Bytes the current file had at its last hand-over.
+    uint64_t checkpointHave_ = 0;
     bool recordFailed_ = false;
     std::unique_ptr<RecordKeeper> keeper_;
 

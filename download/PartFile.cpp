@@ -210,14 +210,6 @@ bool PartFile::DigestMatches()
     return hex.length() == kSha256HexLength && hex.IsSameAs(expected_, false);
 }
 
-std::unique_ptr<PositionalFile> PartFile::ShareHandle() const
-{
-    auto handle = std::make_unique<PositionalFile>();
-    if (!handle->Share(file_))
-        return nullptr;
-    return handle;
-}
-
 void PartFile::MarkFlushed(const Claim& claim)
 {
     if (claim.generation != generation_)

@@ -74,10 +74,8 @@ class PartFile
         uint64_t generation = 0;
     };
     Claim Current() const { return {head_, segments_, generation_}; }
-    // A handle on the file for a flush on another thread; null when the file is not open.
-    std::unique_ptr<PositionalFile> ShareHandle() const;
-    // After a flush of a handle that saw every write of the claim: those ranges become what a
-    // record may claim.
+    // After a flush that came after every write of the claim: those ranges become what a record
+    // may claim.
     void MarkFlushed(const Claim& claim);
     uint64_t DurableHead() const { return durableHead_; }
     const std::vector<Range>& DurableSegments() const { return durableSegments_; }

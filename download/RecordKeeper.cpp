@@ -17,13 +17,17 @@ RecordKeeper::~RecordKeeper()
     thread_.join();
 }
 
-void RecordKeeper::Post(PartFile* part, std::unique_ptr<PositionalFile> handle, const PartFile::Claim& claim)
+void RecordKeeper::Post(PartFile* part, const PartFile::Claim& claim)
 {
-    if (!handle)
-        return;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        pending_.push_back({part, std::move(handle), claim});
+        // A later claim of the same file covers an earlier one still waiting.
+        for (Flush& flush : pending_)
+            if (flush.part == part) {
+                flush.claim = claim;
+                return;
+            }
+        pending_.push_back({part, part->Path(), claim});
     }
     changed_.notify_all();
 }
@@ -47,7 +51,7 @@ void RecordKeeper::Run()
         busy_ = true;
         guard.unlock();
         for (Flush& flush : batch) {
-            if (!flush.handle->DataSync())
+            if (!PositionalFile::SyncPath(flush.path))
                 continue;
             std::lock_guard<std::mutex> items(itemsMutex_);
             flush.part->MarkFlushed(flush.claim);

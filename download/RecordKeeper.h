@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <wx/string.h>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +23,9 @@ class RecordKeeper
     RecordKeeper(const RecordKeeper&) = delete;
     RecordKeeper& operator=(const RecordKeeper&) = delete;
 
-    // Flushes handle, which saw every write of claim, then makes claim part's flushed one.
-    void Post(PartFile* part, std::unique_ptr<PositionalFile> handle, const PartFile::Claim& claim);
+    // Flushes part's file, once every write of claim was made, then makes claim its flushed one.
+    // The file is opened only for the flush, so a job holds no more files than it writes.
+    void Post(PartFile* part, const PartFile::Claim& claim);
     // Returns once everything posted is flushed and the record saved.
     void Drain();
 
@@ -31,7 +33,7 @@ class RecordKeeper
     struct Flush
     {
         PartFile* part;
-        std::unique_ptr<PositionalFile> handle;
+        wxString path;
         PartFile::Claim claim;
     };
     void Run();

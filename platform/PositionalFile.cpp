@@ -35,19 +35,6 @@ bool PositionalFile::Open(const wxString& path)
     return true;
 }
 
-bool PositionalFile::Share(const PositionalFile& other)
-{
-    Close();
-    if (other.handle_ < 0)
-        return false;
-    handle_ = ::fcntl(other.handle_, F_DUPFD_CLOEXEC, 0);
-    if (handle_ < 0) {
-        Fail(errno);
-        return false;
-    }
-    return true;
-}
-
 void PositionalFile::Close()
 {
     if (handle_ >= 0)
@@ -144,6 +131,16 @@ int64_t PositionalFile::DataPrefix(const wxString& path)
     }
     ::close(handle);
     return prefix;
+}
+
+bool PositionalFile::SyncPath(const wxString& path)
+{
+    const int handle = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (handle < 0)
+        return false;
+    const bool synced = ::fdatasync(handle) == 0;
+    ::close(handle);
+    return synced;
 }
 
 bool PositionalFile::SyncFolder(const wxString& folder)

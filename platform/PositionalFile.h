@@ -21,9 +21,6 @@ class PositionalFile
     bool Open(const wxString& path);
     void Close();
     bool IsOpen() const { return handle_ >= 0; }
-    // Opens this as a second handle on other's file, so another thread can flush it while other
-    // goes on (or is closed).
-    bool Share(const PositionalFile& other);
 
     // Both return the bytes moved; fewer than count only on failure (LastError says why) or, for
     // a read, at the end of the file.
@@ -43,6 +40,8 @@ class PositionalFile
     // may have holes that read as zeros. The last block before the first hole is left out, as it
     // may be written only in part. -1 when the system cannot tell.
     static int64_t DataPrefix(const wxString& path);
+    // Flushes every byte written to the file at path, through whatever handle, to the disk.
+    static bool SyncPath(const wxString& path);
     // Makes a rename or creation inside folder survive a power cut.
     static bool SyncFolder(const wxString& folder);
 

@@ -158,8 +158,7 @@ TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
     EXPECT_TRUE(written.segments.empty());
 
     const PartFile::Claim claim = item.part.Current();
-    const std::unique_ptr<PositionalFile> handle = item.part.ShareHandle();
-    ASSERT_TRUE(handle && handle->DataSync());
+    ASSERT_TRUE(PositionalFile::SyncPath(item.path));
     item.WriteAt(4, "ef", 2); // after the flush: not claimed yet
     item.part.MarkFlushed(claim);
     item.UpdateRecord(written);
