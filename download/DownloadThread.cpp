@@ -486,14 +486,21 @@ void DownloadThread::Checkpoint()
     lastCheckpoint_ = std::chrono::steady_clock::now();
     if (!recording_)
         return;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        const ResumerInfo::UrlIndex index = record_.IndexByUrl();
-        for (const DownloadItem* item : *items_)
-            if (ResumeFile* file = record_.FindByUrl(item->url, index))
-                item->UpdateRecord(*file);
-    }
-    const bool saved = record_.Save(recordPath_);
+    const auto save = [this] {
+        {
+            std::lock_guard<std::mutex> guard(itemsMutex_);
+            const ResumerInfo::UrlIndex index = record_.IndexByUrl();
+            for (const DownloadItem* item : *items_)
+                if (ResumeFile* file = record_.FindByUrl(item->url, index))
+                    item->UpdateRecord(*file);
+        }
+        return record_.Save(recordPath_);
+    };
+    bool saved = save();
+    // On a full disk the record must still say what is kept: the tail of the current file makes
+    // room for it, and the record stops claiming that tail.
+    for (int cut = 0; !saved && diskFull_ && cut < kRecordRoomCuts && CutCurrentForRecord(); ++cut)
+        saved = save();
     // Said once, not every few seconds; the next save tries again.
     if (!saved && !recordFailed_)
         Logger::WarnLog(kRecordNotSavedText);
@@ -738,6 +745,20 @@ void DownloadThread::SendProgress()
         return;
     if (progressGate_->Check())
         Send(ID_DOWNLOAD_STATUS, STATUS_PROGRESS, wxString(), true, true);
+}
+
+bool DownloadThread::CutCurrentForRecord()
+{
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    if (!current_ || current_->part.Reach() == 0)
+        return false;
+    const uint64_t before = current_->part.Have();
+    if (!current_->part.CutBack(kRecordRoomBytes))
+        return false;
+    Logger::ErrorLog(wxString::Format("Disk full, %llu bytes given back for resume information : %s",
+                                      static_cast<unsigned long long>(before - current_->part.Have()),
+                                      current_->path));
+    return true;
 }
 
 void DownloadThread::CloseAll()

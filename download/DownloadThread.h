@@ -106,6 +106,11 @@ class DownloadThread : public Thread, private TransferHost
 
     // Flushes the current file and saves the record for what is on disk.
     void Checkpoint();
+    // A resume record is a few kilobytes; this leaves room for it and its temporary copy.
+    static constexpr uint64_t kRecordRoomBytes = 256 * 1024;
+    static constexpr int kRecordRoomCuts = 4;
+    // Cuts kRecordRoomBytes off the current file's end; false when there is nothing to cut.
+    bool CutCurrentForRecord();
     // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
     bool StopRequested();
     // Moves the sums of the other items past the item the worker leaves.
