@@ -14,6 +14,7 @@
 #include "download/DownloadWindow.h"
 #include "download/Errors.h"
 #include "download/ResumerInfo.h"
+#include "download/TransferFailure.h"
 #include "platform/TerminationSignals.h"
 
 #include <wx/datetime.h>
@@ -37,6 +38,8 @@ const char* const kErrorCaption = "Error";
 const char* const kNoticeCaption = "Notice";
 const char* const kLogDateFormat = "%Y-%m-%d";
 const char* const kLogExtension = ".log";
+// Between the box's text and the cause of the failure: a paragraph of its own.
+const char* const kCauseSeparator = "\n\n";
 } // namespace
 
 Brisko::Brisko()
@@ -148,7 +151,7 @@ bool Brisko::Initialize()
         ++step;
 
         // c: day log; a log that cannot be opened is not a reason to stop
-        logger_->Open(baseInfo_->WorkFolder() + wxDateTime::Now().Format(kLogDateFormat) + kLogExtension);
+        OpenDayLog();
         ++step;
 
         // d: game configuration
@@ -173,17 +176,41 @@ bool Brisko::Initialize()
         return false;
     } catch (const std::exception& error) {
         // Not only runtime errors: no failure may escape start-up without its message.
-        if (step == 0) {
-            BriskoMessageBox(kStartFailureText, kErrorCaption, wxOK | wxICON_ERROR);
-        } else {
-            const wxString text = multiLang_->GetMessageText("E_INIT");
-            BriskoMessageBox(text, kErrorCaption, wxOK | wxICON_ERROR);
-            Logger::ErrorLog(text + "\n detail(" + wxString::Format("%d", step) +
-                             ") : " + wxString::FromUTF8(error.what()));
-        }
+        ReportStartFailure(step, error);
         return false;
     }
     return true;
+}
+
+bool Brisko::OpenDayLog()
+{
+    // A failure before the work folder is known still goes to the log of this build's folder.
+    if (baseInfo_->WorkFolder().empty()) {
+        if (!profile_)
+            return false;
+        const wxString configUrl = profile_->GetConfigUrl();
+        baseInfo_->Initialize(BaseInfo::ComputeInstanceId(configUrl), configUrl);
+    }
+    return logger_->Open(baseInfo_->WorkFolder() + wxDateTime::Now().Format(kLogDateFormat) + kLogExtension);
+}
+
+void Brisko::ReportStartFailure(int step, const std::exception& error)
+{
+    // Without the language document there is only the fixed English text.
+    const wxString text = step == 0 ? wxString(kStartFailureText) : multiLang_->GetMessageText("E_INIT");
+    wxString detail = wxString::FromUTF8(error.what());
+    wxString cause;
+    if (const auto* failure = dynamic_cast<const TransferFailure*>(&error)) {
+        if (failure->Reason() != error.what())
+            detail += " : " + wxString::FromUTF8(failure->Reason());
+        cause = wxString::FromUTF8(failure->PlainCause());
+    }
+    BriskoMessageBox(cause.empty() ? text : text + kCauseSeparator + cause, kErrorCaption, wxOK | wxICON_ERROR);
+    if (!logger_->IsOpen())
+        OpenDayLog();
+    // The log keeps one line of the fixed text: it carries a line break for the box.
+    const wxString record = step == 0 ? wxString(kStartFailureText).BeforeFirst('\r').Trim() : text;
+    Logger::ErrorLog(record + "\n detail(" + wxString::Format("%d", step) + ") : " + detail);
 }
 
 bool Brisko::CreateDownloadWindow()

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 class BaseInfo;
@@ -18,7 +19,7 @@ class wxCloseEvent;
 class wxWindow;
 
 // The application object: owns the long-lived services and runs start-up. Any failing
-// start-up step ends the program after one message box, with exit status -1.
+// start-up step ends the program after one message box, with kFailureExitStatus.
 class Brisko : public wxApp
 {
   public:
@@ -36,6 +37,8 @@ class Brisko : public wxApp
 
     // The fixed text shown when the language document cannot be loaded.
     static const char* const kStartFailureText;
+    // Exit status of a run that ended on a failure the player was shown.
+    static constexpr int kFailureExitStatus = 1;
 
     // True when the configuration's patch version is one this program handles.
     static bool IsSupportedVersion(const wxString& version);
@@ -43,6 +46,10 @@ class Brisko : public wxApp
   private:
     // Start-up steps a to f; false after the failure was shown.
     bool Initialize();
+    // The day log in the work folder, which is set up first when no step has done so yet.
+    bool OpenDayLog();
+    // The box, with the cause in plain words when a transfer failed, and the log record.
+    void ReportStartFailure(int step, const std::exception& error);
     bool CreateDownloadWindow();
     void IgnoreSessionEnd(wxCloseEvent& event);
     // The application entry that docks tie the window and its taskbar progress to.

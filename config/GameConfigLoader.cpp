@@ -3,6 +3,7 @@
 #include "config/DocumentRules.h"
 #include "config/GameConfig.h"
 #include "config/MultiLang.h"
+#include "download/TransferFailure.h"
 #include "seed/ReadThrowInterval.h"
 
 #include <algorithm>
@@ -23,16 +24,19 @@ GameConfigLoader::GameConfigLoader(const wxString& url, GameConfig& config, cons
 
 void GameConfigLoader::Load(int32_t languageIndex)
 {
+    const char* const kGetFailure = "Fail to get game configuration information.";
     std::vector<char> bytes;
     if (!DocumentRules::ReadLocalFile(url_, bytes)) {
         try {
             DocumentRules::FetchWithRetries(url_, bytes);
+        } catch (const TransferFailure& failure) {
+            throw TransferFailure(kGetFailure, failure);
         } catch (const std::runtime_error&) {
             bytes.clear();
         }
     }
     if (bytes.empty())
-        throw std::runtime_error("Fail to get game configuration information.");
+        throw std::runtime_error(kGetFailure);
     Parse(bytes, languageIndex);
 }
 

@@ -2,6 +2,7 @@
 
 #include "Pindle/log/logger"
 #include "app/DeploymentSettings.h"
+#include "download/TransferFailure.h"
 
 #include <wx/uri.h>
 
@@ -45,11 +46,21 @@ void CheckHandle(CURL* easy)
         throw std::runtime_error("Invalid handle of http accessor");
 }
 
+std::string CodeText(CURLcode code)
+{
+    return std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) + "[" + std::to_string(code) +
+           "]";
+}
+
+std::string StatusText(long status)
+{
+    return "Unexpected http status code of http accessor [" + std::to_string(status) + "]";
+}
+
 void CheckCode(CURLcode code)
 {
     if (code != CURLE_OK)
-        throw std::runtime_error(std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) +
-                                 "[" + std::to_string(code) + "]");
+        throw std::runtime_error(CodeText(code));
 }
 
 void CheckMultiCode(CURLMcode code)
@@ -62,8 +73,7 @@ void CheckMultiCode(CURLMcode code)
 void CheckStatus(long status)
 {
     if (CURLer::IsErrorStatus(status))
-        throw std::runtime_error("Unexpected http status code of http accessor [" + std::to_string(status) +
-                                 "]");
+        throw std::runtime_error(StatusText(status));
 }
 
 const long kPartialContent = 206;
@@ -173,15 +183,21 @@ void CURLer::FetchToMemory(const wxString& url, std::vector<char>& buffer)
         SetBounds(handle, true);
         CheckCode(curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                                    static_cast<curl_off_t>(limits_.maxBodyBytes)));
-        CheckCode(curl_easy_perform(handle));
+        const CURLcode performed = curl_easy_perform(handle);
+        if (performed != CURLE_OK) {
+            long osError = 0;
+            curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+            throw TransferFailure(CodeText(performed), performed, 0, osError);
+        }
         long status = kStatusPreset;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-        CheckStatus(status);
+        if (IsErrorStatus(status))
+            throw TransferFailure(StatusText(status), CURLE_OK, status, 0);
         buffer.push_back('\0');
-    } catch (const std::runtime_error& error) {
+    } catch (const std::runtime_error&) {
         response_ = nullptr;
         easy.reset();
-        throw std::runtime_error(error.what());
+        throw;
     }
     response_ = nullptr;
 }

@@ -495,18 +495,25 @@ void DownloadThread::Checkpoint(DownloadItem* item)
     keeper_->Post(&item->part, item->part.Current());
 }
 
-void DownloadThread::SaveRecord()
+void DownloadThread::SaveRecord(bool makeRoom)
 {
     if (!recording_)
         return;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        const ResumerInfo::UrlIndex index = record_.IndexByUrl();
-        for (const DownloadItem* item : *items_)
-            if (ResumeFile* file = record_.FindByUrl(item->url, index))
-                item->UpdateRecord(*file);
-    }
-    const bool saved = record_.Save(recordPath_);
+    const auto save = [this] {
+        {
+            std::lock_guard<std::mutex> guard(itemsMutex_);
+            const ResumerInfo::UrlIndex index = record_.IndexByUrl();
+            for (const DownloadItem* item : *items_)
+                if (ResumeFile* file = record_.FindByUrl(item->url, index))
+                    item->UpdateRecord(*file);
+        }
+        return record_.Save(recordPath_);
+    };
+    bool saved = save();
+    // On a full disk the record must still say what is kept: the tail of the current file makes
+    // room for it, and the record stops claiming that tail.
+    for (int cut = 0; !saved && makeRoom && diskFull_ && cut < kRecordRoomCuts && CutCurrentForRecord(); ++cut)
+        saved = save();
     // Said once, not every few seconds; the next save tries again.
     if (!saved && !recordFailed_)
         Logger::WarnLog(kRecordNotSavedText);
@@ -754,6 +761,20 @@ void DownloadThread::SendProgress()
         Send(ID_DOWNLOAD_STATUS, STATUS_PROGRESS, wxString(), true, true);
 }
 
+bool DownloadThread::CutCurrentForRecord()
+{
+    std::lock_guard<std::mutex> guard(itemsMutex_);
+    if (!current_ || current_->part.Reach() == 0)
+        return false;
+    const uint64_t before = current_->part.Have();
+    if (!current_->part.CutBack(kRecordRoomBytes))
+        return false;
+    Logger::ErrorLog(wxString::Format("Disk full, %llu bytes given back for resume information : %s",
+                                      static_cast<unsigned long long>(before - current_->part.Have()),
+                                      current_->path));
+    return true;
+}
+
 void DownloadThread::CloseAll()
 {
     for (DownloadItem* item : *items_) {
@@ -765,7 +786,7 @@ void DownloadThread::CloseAll()
     }
     // What the job leaves on disk is flushed and recorded before its last record goes out.
     keeper_->Drain();
-    SaveRecord();
+    SaveRecord(true);
 }
 
 bool DownloadThread::OnPause()

@@ -109,8 +109,14 @@ class DownloadThread : public Thread, private TransferHost
 
     // Hands the item's open file over to be flushed; the record follows.
     void Checkpoint(DownloadItem* item);
-    // Saves the record from the items' flushed claims.
-    void SaveRecord();
+    // Saves the record from the items' flushed claims. makeRoom (worker thread only, once the
+    // job ends on a full disk): cut the current file's tail to make room for the record.
+    void SaveRecord(bool makeRoom = false);
+    // A resume record is a few kilobytes; this leaves room for it and its temporary copy.
+    static constexpr uint64_t kRecordRoomBytes = 256 * 1024;
+    static constexpr int kRecordRoomCuts = 4;
+    // Cuts kRecordRoomBytes off the current file's end; false when there is nothing to cut.
+    bool CutCurrentForRecord();
     // True once a stop was asked; a pause takes effect inside, so this may wait for the resume.
     bool StopRequested();
     // Moves the sums of the other items past the item the worker leaves.

@@ -763,7 +763,10 @@ void DownloadWindow::Dispatch(int id, const Status& record)
     else if (id == ID_UNCOMPRESS_COMPLETE)
         HandleExtractionComplete(record);
     else {
-        // A failed extraction keeps the archives and the resume record; the game is not installed.
+        // A failed download or extraction keeps the files and the resume record; the game is not
+        // installed.
+        if (id == ID_DOWNLOAD_STATUS && record.GetCode() == STATUS_ERROR)
+            exitStatus_ = kFailedInstallExitStatus;
         if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR) {
             exitStatus_ = kFailedInstallExitStatus;
             // Fetched once more, and no more than once.

@@ -81,7 +81,8 @@ public:
     // How the program ends. The default destroys the windows, which ends the toolkit's main loop
     // with GetExitStatus(); tests replace it.
     void SetEndHandler(std::function<void()> handler) { endHandler_ = std::move(handler); }
-    // 0, or kFailedInstallExitStatus once the extraction failed: the game is not installed.
+    // 0, or kFailedInstallExitStatus once the download or the extraction failed: the game is not
+    // installed.
     int GetExitStatus() const { return exitStatus_; }
     static constexpr int kFailedInstallExitStatus = 1;
 

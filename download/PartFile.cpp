@@ -10,6 +10,15 @@ namespace {
 const size_t kDigestReadBlock = 1 << 20;
 const unsigned kSha256HexLength = 64;
 
+void ClipRanges(uint64_t& head, std::vector<PartFile::Range>& segments, uint64_t length)
+{
+    head = std::min(head, length);
+    while (!segments.empty() && segments.back().first >= length)
+        segments.pop_back();
+    if (!segments.empty())
+        segments.back().second = std::min(segments.back().second, length);
+}
+
 } // namespace
 
 PartFile::PartFile() = default;
@@ -131,6 +140,26 @@ bool PartFile::Restart()
     if (!file_.Truncate(0))
         return false;
     return !ExpectsDigest() || ResetDigest();
+}
+
+bool PartFile::CutBack(uint64_t bytes)
+{
+    const uint64_t reach = Reach();
+    const uint64_t length = reach > bytes ? reach - bytes : 0;
+    // The worker closes a file as soon as its turn ends, a failed one included.
+    const bool wasOpen = file_.IsOpen();
+    if (!wasOpen && !file_.Open(path_))
+        return false;
+    const bool cut = file_.Truncate(length);
+    if (!wasOpen)
+        file_.Close();
+    if (!cut)
+        return false;
+    ClipRanges(head_, segments_, length);
+    ClipRanges(durableHead_, durableSegments_, length);
+    if (digested_ > head_)
+        digesting_ = false;
+    return true;
 }
 
 bool PartFile::ResetDigest()

@@ -56,6 +56,9 @@ class PartFile
     bool Reconcile();
     // Empties the file: nothing is on disk any more.
     bool Restart();
+    // Gives the last `bytes` the accounts reach back to the disk: the file is cut there and
+    // nothing claims those bytes any more. False when the file cannot be cut.
+    bool CutBack(uint64_t bytes);
 
     void ExpectDigest(const wxString& sha256Hex) { expected_ = sha256Hex; }
     bool ExpectsDigest() const { return !expected_.empty(); }

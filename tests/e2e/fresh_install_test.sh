@@ -16,7 +16,7 @@ before=$(cd "$work" && find . -type f -exec md5sum {} + | sort)
 e2e_log "a second copy of the same build"
 e2e_launch
 e2e_wait_exit 120
-[ "$E2E_STATUS" -eq 255 ] || e2e_fail "the second copy ended with status $E2E_STATUS, expected 255 (-1)"
+[ "$E2E_STATUS" -eq 1 ] || e2e_fail "the second copy ended with status $E2E_STATUS, expected 1"
 "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run2.dialogs" "0|Error|E_RERUN"
 after=$(cd "$work" && find . -type f -exec md5sum {} + | sort)
 [ "$before" = "$after" ] || e2e_fail "the refused copy changed the work folder:"$'\n'"$before"$'\n'"--"$'\n'"$after"

@@ -12,7 +12,7 @@ wait_until 60 e2e_partly_downloaded GameData.pak 25 || e2e_fail "the download di
 e2e_log "stop the server"
 bash "$E2E_SOURCE/scripts/game_server.sh" stop "$E2E_SERVER"
 e2e_wait_exit 120
-[ "$E2E_STATUS" -eq 0 ] || e2e_fail "the failed run ended with status $E2E_STATUS, expected 0"
+[ "$E2E_STATUS" -eq 1 ] || e2e_fail "the failed run ended with status $E2E_STATUS, expected 1"
 "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run1.dialogs" "0|Error|E_UNEXPECTED"
 unexpected=$("${E2E_CHECK[@]}" message "$E2E_WWW" E_UNEXPECTED)
 e2e_run_log | grep -F "[E] $unexpected" >/dev/null || e2e_fail "the day log has no error record with the failure text"

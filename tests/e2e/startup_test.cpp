@@ -4,10 +4,13 @@
 // runs unchanged; its windows are found by process id with xdotool.
 #include "tests/support/ChildProcess.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <csignal>
@@ -17,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +40,11 @@ const std::string kTessalyConfig = "/config/brsk_ex_tsl.xml";
 const std::string kTessalyLanguage = "/config/brsk_ex_multi_lang.xml";
 const std::string kStartFailure =
     "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
+// The first line of that text, as the day log keeps it.
+const std::string kStartFailureRecord = "An unknown error occurred during initialization.";
+// Every start-up that ends after a box it showed.
+const int kFailureStatus = 1;
+const std::string kTlsBase = "https://127.0.0.1:" + std::to_string(BRISKO_TEST_TLS_PORT);
 
 // GTK message types.
 const int kInfo = 0;
@@ -135,9 +144,9 @@ class StartupTest : public ::testing::Test
 
     std::string Home() const { return temp.File("home"); }
     std::string DataHome() const { return temp.File("home/.local/share"); }
-    std::string WorkFolder(const std::string& configPath) const
+    std::string WorkFolder(const std::string& configPath, const std::string& base = kBase) const
     {
-        return DataHome() + "/Orvane/brisko/" + Sha1Hex(kBase + configPath);
+        return DataHome() + "/Orvane/brisko/" + Sha1Hex(base + configPath);
     }
 
     void Serve(const std::string& path, const std::string& content)
@@ -274,30 +283,35 @@ class StartupTest : public ::testing::Test
     std::unique_ptr<testsupport::TestServer> server;
 };
 
-TEST_F(StartupTest, UnreachableLanguageDocumentShowsTheFixedTextAndLeavesNoLog)
+TEST_F(StartupTest, UnreachableLanguageDocumentShowsTheFixedTextWithItsCauseAndLogsIt)
 {
     Serve(kQuorlanConfig, ConfigDocument("1.0"));
     auto program = Launch("quorlan");
-    EXPECT_EQ(ExitStatus(*program), 255) << "exit status -1";
+    EXPECT_EQ(ExitStatus(*program), kFailureStatus);
     const std::vector<Dialog> dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), 1u) << Output();
     EXPECT_EQ(dialogs[0].type, kError);
     EXPECT_EQ(dialogs[0].title, "Error");
-    EXPECT_EQ(dialogs[0].text, kStartFailure);
-    EXPECT_TRUE(LogFiles().empty());
-    EXPECT_FALSE(fs::exists(DataHome() + "/Orvane")) << "no work folder before the lock is taken";
+    EXPECT_EQ(dialogs[0].text, kStartFailure + "\n\nThe server does not have the document (HTTP status 404).");
+    const std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(fs::path(logs[0]).parent_path(), fs::path(WorkFolder(kQuorlanConfig)));
+    const std::string log = testsupport::ReadFile(logs[0]);
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{6} \d{2}:\d{2}:\d{2}\[E\] An unknown error occurred during initialization\.
+ detail\(0\) : Unexpected http status code of http accessor \[404\]
+)"))) << log;
 }
 
 TEST_F(StartupTest, UnreachableConfigurationShowsInitAndLogsTheStep)
 {
     Serve(kQuorlanLanguage, LanguageDocument(true));
     auto program = Launch("quorlan");
-    EXPECT_EQ(ExitStatus(*program), 255);
+    EXPECT_EQ(ExitStatus(*program), kFailureStatus);
     const std::vector<Dialog> dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), 1u) << Output();
     EXPECT_EQ(dialogs[0].type, kError);
     EXPECT_EQ(dialogs[0].title, "Error");
-    EXPECT_EQ(dialogs[0].text, "Start-up failed (test)");
+    EXPECT_EQ(dialogs[0].text, "Start-up failed (test)\n\nThe server does not have the document (HTTP status 404).");
 
     const std::vector<std::string> logs = LogFiles();
     ASSERT_EQ(logs.size(), 1u);
@@ -306,7 +320,7 @@ TEST_F(StartupTest, UnreachableConfigurationShowsInitAndLogsTheStep)
         std::regex_match(fs::path(logs[0]).filename().string(), std::regex(R"(\d{4}-\d{2}-\d{2}\.log)")));
     const std::string log = testsupport::ReadFile(logs[0]);
     EXPECT_TRUE(std::regex_match(log, std::regex(R"(\d{6} \d{2}:\d{2}:\d{2}\[E\] Start-up failed \(test\)
- detail\(3\) : Fail to get game configuration information\.
+ detail\(3\) : Fail to get game configuration information\. : Unexpected http status code of http accessor \[404\]
 )"))) << log;
 }
 
@@ -314,10 +328,10 @@ TEST_F(StartupTest, MissingInitTextShowsTheKeyInBraces)
 {
     Serve(kQuorlanLanguage, LanguageDocument(false));
     auto program = Launch("quorlan");
-    EXPECT_EQ(ExitStatus(*program), 255);
+    EXPECT_EQ(ExitStatus(*program), kFailureStatus);
     const std::vector<Dialog> dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), 1u) << Output();
-    EXPECT_EQ(dialogs[0].text, "${E_INIT}");
+    EXPECT_EQ(dialogs[0].text, "${E_INIT}\n\nThe server does not have the document (HTTP status 404).");
     const std::vector<std::string> logs = LogFiles();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_NE(testsupport::ReadFile(logs[0]).find("[E] ${E_INIT}\n detail(3) : "), std::string::npos);
@@ -331,7 +345,7 @@ TEST_F(StartupTest, ConfigurationVersionAboveOneEndsWithANotice)
         fs::remove(temp.File("dialogs.txt"));
         Serve(kQuorlanConfig, ConfigDocument(version));
         auto program = Launch("quorlan");
-        EXPECT_EQ(ExitStatus(*program), 255);
+        EXPECT_EQ(ExitStatus(*program), kFailureStatus);
         const std::vector<Dialog> dialogs = Dialogs();
         ASSERT_EQ(dialogs.size(), 1u) << Output();
         EXPECT_EQ(dialogs[0].type, kInfo);
@@ -376,7 +390,7 @@ TEST_F(StartupTest, SecondCopyIsRefusedOtherBuildRunsBesideAndKillFreesTheLock)
         before[entry.path().string()] = testsupport::ReadFile(entry.path().string());
 
     auto second = Launch("quorlan");
-    EXPECT_EQ(ExitStatus(*second), 255);
+    EXPECT_EQ(ExitStatus(*second), kFailureStatus);
     const std::vector<Dialog> dialogs = Dialogs();
     ASSERT_EQ(dialogs.size(), 1u) << Output();
     EXPECT_EQ(dialogs[0].type, kInfo);
@@ -409,6 +423,106 @@ TEST_F(StartupTest, WorkFolderThatCannotBeCreatedStillStartsWithoutALog)
                                    << (Dialogs().empty() ? ""
                                                          : Dialogs()[0].title + " / " + Dialogs()[0].text);
     EXPECT_TRUE(LogFiles().empty());
+}
+
+// An HTTPS server on the fixed port of the untrusted build, with a certificate that the build's
+// CA file does not vouch for; it would serve both documents if the certificate were taken.
+class UntrustedServer
+{
+  public:
+    UntrustedServer(const testsupport::TestCertificates::Pair& pair, const std::string& language,
+                    const std::string& config)
+        : server_(pair.certificate.c_str(), pair.key.c_str())
+    {
+        server_.Get(kQuorlanLanguage, [language](const httplib::Request&, httplib::Response& response) {
+            response.set_content(language, "text/xml");
+        });
+        server_.Get(kQuorlanConfig, [config](const httplib::Request&, httplib::Response& response) {
+            response.set_content(config, "text/xml");
+        });
+        bound_ = server_.bind_to_port("127.0.0.1", BRISKO_TEST_TLS_PORT);
+        if (bound_)
+            thread_ = std::thread([this] { server_.listen_after_bind(); });
+        testsupport::PumpUntil([this] { return !bound_ || server_.is_running(); }, kStartMs);
+    }
+    ~UntrustedServer()
+    {
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Running() { return bound_ && server_.is_running(); }
+
+  private:
+    httplib::SSLServer server_;
+    bool bound_ = false;
+    std::thread thread_;
+};
+
+std::string TransferText(CURLcode code)
+{
+    return std::string("Invalid code of http accessor : ") + curl_easy_strerror(code) + "[" +
+           std::to_string(static_cast<int>(code)) + "]";
+}
+
+// Start-up failures whose cause the player can act on: the box keeps its text and names the
+// cause in a second paragraph, the day log of the build's work folder has the step and the
+// transfer manager's text, and the program ends with the failure status.
+TEST_F(StartupTest, FailedDocumentFetchesNameTheirCauseInTheBoxAndTheLog)
+{
+    fs::create_directories(fs::path(BRISKO_STARTUP_CA_FILE).parent_path());
+    testsupport::TestCertificates certificates(temp.File(""), BRISKO_STARTUP_CA_FILE);
+    UntrustedServer untrusted(certificates.Issue("self-signed", "IP:127.0.0.1", true), LanguageDocument(true),
+                              ConfigDocument("1.0"));
+    ASSERT_TRUE(untrusted.Running()) << "port " << BRISKO_TEST_TLS_PORT;
+    Serve(kQuorlanLanguage, LanguageDocument(true));
+
+    struct Case
+    {
+        const char* what;
+        const char* build;
+        std::string base;
+        std::string box;
+        int step;
+        std::string detail;
+    };
+    const std::string kInit = "Start-up failed (test)";
+    const Case cases[] = {
+        {"untrusted certificate", "untrusted", kTlsBase, kStartFailure + "\n\nThe server's certificate is not trusted.",
+         0, TransferText(CURLE_PEER_FAILED_VERIFICATION)},
+        {"host not found", "unresolved", BRISKO_UNRESOLVED_BASE,
+         kStartFailure + "\n\nThe server's name could not be found. Check the internet connection.", 0,
+         TransferText(CURLE_COULDNT_RESOLVE_HOST)},
+        {"configuration not found", "quorlan", kBase,
+         kInit + "\n\nThe server does not have the document (HTTP status 404).", 3,
+         "Fail to get game configuration information. : Unexpected http status code of http accessor [404]"},
+        // Last: the loopback server stops for it.
+        {"connection refused", "quorlan", kBase, kStartFailure + "\n\nThe server refused the connection.", 0,
+         TransferText(CURLE_COULDNT_CONNECT)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Home());
+        fs::create_directories(Home());
+        fs::remove(temp.File("dialogs.txt"));
+        if (c.step == 0 && c.base == kBase)
+            server->Stop();
+        auto program = Launch(c.build);
+        EXPECT_EQ(ExitStatus(*program), kFailureStatus) << Output();
+        const std::vector<Dialog> dialogs = Dialogs();
+        ASSERT_EQ(dialogs.size(), 1u) << Output();
+        EXPECT_EQ(dialogs[0].type, kError);
+        EXPECT_EQ(dialogs[0].title, "Error");
+        EXPECT_EQ(dialogs[0].text, c.box);
+
+        const std::vector<std::string> logs = LogFiles();
+        ASSERT_EQ(logs.size(), 1u) << Output();
+        EXPECT_EQ(fs::path(logs[0]).parent_path(), fs::path(WorkFolder(kQuorlanConfig, c.base)));
+        const std::string log = testsupport::ReadFile(logs[0]);
+        const std::string record = (c.step == 0 ? kStartFailureRecord : kInit) + "\n detail(" +
+                                   std::to_string(c.step) + ") : " + c.detail + "\n";
+        EXPECT_TRUE(EndsWith(log, "[E] " + record)) << log;
+    }
 }
 
 // Docks find the window's application entry by the window class and show the progress the

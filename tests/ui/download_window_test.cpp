@@ -200,6 +200,7 @@ TEST_F(DownloadWindowTest, ServerFailureShowsTheErrorAndKeepsTheRecord)
     window_->StartDownload();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_TRUE(boxes_.Saw("download failed"));
+    EXPECT_EQ(exitStatus_, DownloadWindow::kFailedInstallExitStatus) << "the game is not installed";
     EXPECT_TRUE(fs::exists(ResumePath()));
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
     ResumerInfo again = ResumerInfo::Check(ResumePath(), config_->files);
