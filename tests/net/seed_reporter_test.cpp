@@ -339,7 +339,8 @@ TEST_F(SeedReporterTest, SlowCollectorNeverBlocksTheWindow)
             std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
     };
     // A call that waited for the collector would take a phase time-out at least.
-    EXPECT_LT(ms(start, returned), PostHTTP::kPhaseTimeoutMs);
+    const long phaseMs = PostHTTP::kPhaseTimeoutMs;
+    EXPECT_LT(ms(start, returned), phaseMs);
     // The key request failed by its own time-out, long before the collector answered.
     EXPECT_LT(ms(start, logged), kSlowCollectorMs);
     // The reports in flight are cut after the wind-down, not waited for.
