@@ -381,7 +381,29 @@ struct LogCount
     int requests = 0;
     uint64_t bytes = 0;
     std::string ranges;
+    // [first, end) of the file's bytes each answer carried.
+    std::vector<std::pair<uint64_t, uint64_t>> served;
 };
+
+// The first byte a logged Range asks for; a request without one starts at 0.
+uint64_t RangeStart(const std::string& quoted)
+{
+    unsigned long long first = 0;
+    return std::sscanf(quoted.c_str(), "\"bytes=%llu-", &first) == 1 ? first : 0;
+}
+
+// True when the answers together carry exactly [from, to): no byte missing, none twice.
+bool CoversExactly(std::vector<std::pair<uint64_t, uint64_t>> served, uint64_t from, uint64_t to)
+{
+    std::sort(served.begin(), served.end());
+    uint64_t next = from;
+    for (const auto& stretch : served) {
+        if (stretch.first != next)
+            return false;
+        next = stretch.second;
+    }
+    return next == to;
+}
 
 // Lines "<method> <uri> "<range>" <status> <body bytes>" that nginx wrote after `offset`.
 LogCount ReadLog(const fs::path& log, uint64_t offset, const std::string& uri)
@@ -399,17 +421,22 @@ LogCount ReadLog(const fs::path& log, uint64_t offset, const std::string& uri)
         ++count.requests;
         count.bytes += bytes;
         count.ranges += (count.ranges.empty() ? "" : " ") + range;
+        if (bytes > 0) {
+            const uint64_t first = RangeStart(range);
+            count.served.emplace_back(first, first + bytes);
+        }
     }
     return count;
 }
 
-// Waits for nginx's record of the request: it is written after the last byte was sent.
-LogCount WaitForLog(const fs::path& log, uint64_t offset, const std::string& uri)
+// Waits for nginx's records of the requests that served `bytes` in all: each is written after
+// its last byte was sent.
+LogCount WaitForLog(const fs::path& log, uint64_t offset, const std::string& uri, uint64_t bytes)
 {
     LogCount count;
     for (int waited = 0; waited < kLogWaitMs; waited += static_cast<int>(kPollMs)) {
         count = ReadLog(log, offset, uri);
-        if (count.requests > 0)
+        if (count.requests > 0 && count.bytes >= bytes)
             break;
         wxMilliSleep(kPollMs);
     }
@@ -451,17 +478,19 @@ int Resume(const std::vector<Entry>& entries, const fs::path& out, int runs, con
         const fs::path file = tool.folder / entry.name;
         if (FileSize(file) != entry.size)
             return false;
-        const LogCount count = WaitForLog(log, logOffset, uri);
         const uint64_t missing = entry.size - half;
+        const LogCount count = WaitForLog(log, logOffset, uri, missing);
         if (round == 0)
             std::printf("%-12s asked %s, %d request(s), %llu bytes served, missing half %llu bytes\n",
                         tool.name.c_str(), count.ranges.c_str(), count.requests,
                         static_cast<unsigned long long>(count.bytes),
                         static_cast<unsigned long long>(missing));
-        if (count.requests != 1 || count.bytes != missing) {
-            std::fprintf(stderr, "%s: %d request(s) for %llu bytes, %llu were missing\n", tool.name.c_str(),
-                         count.requests, static_cast<unsigned long long>(count.bytes),
-                         static_cast<unsigned long long>(missing));
+        // One request or many, over one connection or several: only the missing half, once.
+        if (!CoversExactly(count.served, half, entry.size)) {
+            std::fprintf(stderr, "%s: %d request(s) (%s) served %llu bytes, not exactly the missing %llu from byte %llu\n",
+                         tool.name.c_str(), count.requests, count.ranges.c_str(),
+                         static_cast<unsigned long long>(count.bytes), static_cast<unsigned long long>(missing),
+                         static_cast<unsigned long long>(half));
             return false;
         }
         if (round == 0 && &tool == &tools.back() && !SameContent(tools[0].folder / entry.name, file)) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A private nginx on 127.0.0.1 serving a generated sample game and canned collector replies.
 #   scripts/game_server.sh start DIR PORT [RATE [FAULT]]   generate nothing; serve DIR/www (made by make_sample_game.py)
+#   scripts/game_server.sh rate DIR RATE   new cap for connections opened from now on
 #   scripts/game_server.sh stop DIR
 # RATE limits each response (nginx limit_rate syntax, e.g. 20m); default unlimited.
 # FAULT plays a misbehaving server: "refuse-head" answers HEAD requests for the game's files with
@@ -76,11 +77,24 @@ CONF
   echo "nginx did not come up; see $dir/nginx/error.log" >&2
   exit 1
   ;;
+rate)
+  rate=${3:?rate}
+  sed -i "s/^    limit_rate .*;\$/    limit_rate $rate;/" "$dir/nginx/nginx.conf"
+  old_workers=$(pgrep -P "$(cat "$dir/nginx/nginx.pid")" | sort)
+  kill -HUP "$(cat "$dir/nginx/nginx.pid")"
+  # The new cap holds once a worker started after the reload is there.
+  for _ in $(seq 1 50); do
+    [ "$(pgrep -P "$(cat "$dir/nginx/nginx.pid")" | sort)" != "$old_workers" ] && exit 0
+    sleep 0.1
+  done
+  echo "nginx did not reload; see $dir/nginx/error.log" >&2
+  exit 1
+  ;;
 stop)
   stop
   ;;
 *)
-  echo "usage: $0 start DIR PORT [RATE [FAULT]] | stop DIR" >&2
+  echo "usage: $0 start DIR PORT [RATE [FAULT]] | rate DIR RATE | stop DIR" >&2
   exit 2
   ;;
 esac

@@ -13,7 +13,7 @@ packages=(
   fonts-nanum locales
   # Building and checking the Debian package.
   file dpkg-dev lintian desktop-file-utils appstream
-  nginx curl zip unzip libarchive-tools python3
+  nginx curl zip unzip libarchive-tools python3 procps
   clang libclang-rt-14-dev
 )
 
@@ -29,5 +29,7 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt (an unattended upgrade, a second job) may hold the lock for a while: wait for it.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+"${sudo_cmd[@]}" apt-get "${lock_wait[@]}" update -qq
+"${sudo_cmd[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -14,7 +14,7 @@ const char* const PostHTTP::kContentTypeHeader = "Content-Type: application/json
 namespace {
 // Each of the four phases (resolve, connect, send, receive) may take its time-out once; a server
 // that keeps trickling bytes must not hold the caller for longer than that.
-const long kExchangeLimitMs = 4 * PostHTTP::kPhaseTimeoutMs;
+const long kPhasesPerExchange = 4;
 // Collector replies are a few hundred bytes; anything this large is not one.
 const size_t kMaxResponseBytes = 1024 * 1024;
 const size_t kFailureTextBytes = 2048;
@@ -67,6 +67,7 @@ struct Exchange
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     const std::function<bool()>* abortCheck = nullptr;
     curl_off_t bodySize = 0;
+    long phaseTimeoutMs = PostHTTP::kPhaseTimeoutMs;
 };
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user)
@@ -102,7 +103,7 @@ int Progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ul
     }
     const auto idleMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - exchange->lastActivity).count();
-    if (idleMs >= PostHTTP::kPhaseTimeoutMs) {
+    if (idleMs >= exchange->phaseTimeoutMs) {
         exchange->idle = true;
         return 1;
     }
@@ -199,8 +200,9 @@ bool PostHTTP::Post(const std::string& url, const std::string& body, std::string
             if (!caBundle_.empty() &&
                 (code = curl_easy_setopt(root, CURLOPT_CAINFO, caBundle_.c_str())) != CURLE_OK)
                 return Fail("FAILED WinHttpOpen[%ld]", code);
-            if ((code = curl_easy_setopt(root, CURLOPT_CONNECTTIMEOUT_MS, kPhaseTimeoutMs)) != CURLE_OK ||
-                (code = curl_easy_setopt(root, CURLOPT_TIMEOUT_MS, kExchangeLimitMs)) != CURLE_OK)
+            if ((code = curl_easy_setopt(root, CURLOPT_CONNECTTIMEOUT_MS, phaseTimeoutMs_)) != CURLE_OK ||
+                (code = curl_easy_setopt(root, CURLOPT_TIMEOUT_MS, kPhasesPerExchange * phaseTimeoutMs_)) !=
+                    CURLE_OK)
                 return Fail("FAILED WinHttpSetTimeouts[%ld]", code);
             handles->headers.reset(curl_slist_append(nullptr, kContentTypeHeader));
             // No "Expect: 100-continue" round trip before the body. Appending keeps the head.
@@ -215,6 +217,7 @@ bool PostHTTP::Post(const std::string& url, const std::string& body, std::string
         CURL* root = handles_->root.get();
         Exchange exchange;
         exchange.abortCheck = &abortCheck_;
+        exchange.phaseTimeoutMs = phaseTimeoutMs_;
         exchange.bodySize = static_cast<curl_off_t>(body.size());
         // The scheme goes to curl in lower case so that "HTTPS://" is TLS as well.
         const std::string target = Lower(parts.scheme) + url.substr(parts.scheme.size());

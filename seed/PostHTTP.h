@@ -38,6 +38,9 @@ class PostHTTP
 
     // Polled while an exchange runs; returning true abandons it (the post fails).
     void SetAbortCheck(std::function<bool()> check) { abortCheck_ = std::move(check); }
+    // Lowered by tests, so that a silent collector fails in moments; set it before the first post.
+    void SetPhaseTimeoutMs(long ms) { phaseTimeoutMs_ = ms; }
+    long PhaseTimeoutMs() const { return phaseTimeoutMs_; }
     const std::string& LastFailure() const { return lastFailure_; }
 
     // Only "http" and "https" URLs with a host split; the scheme is matched without regard to case.
@@ -52,5 +55,6 @@ class PostHTTP
     std::string caBundle_;
     std::unique_ptr<Handles> handles_;
     std::function<bool()> abortCheck_;
+    long phaseTimeoutMs_ = kPhaseTimeoutMs;
     std::string lastFailure_;
 };

@@ -60,6 +60,8 @@ stop_and_keep
 
 e2e_log "the pack changes again, another size"
 replace_pack $((size + 54321)) 3
+# The last run stops nothing: it fetches at the line's speed.
+e2e_rate 0
 e2e_launch
 e2e_wait_frame
 e2e_click "$E2E_START_BUTTON"

@@ -91,6 +91,12 @@ e2e_begin() {
   e2e_log "$E2E_NAME: game served on port $E2E_PORT, display $DISPLAY, folder $E2E_DIR"
 }
 
+# e2e_rate RATE: the server's cap for connections opened from now on (0: none), so that a
+# scenario pays for a slow transfer only while it tests something during it.
+e2e_rate() {
+  bash "$E2E_SOURCE/scripts/game_server.sh" rate "$E2E_SERVER" "$1"
+}
+
 e2e_end() {
   local status=$?
   trap - EXIT

@@ -14,7 +14,6 @@ readonly ICON_SIZES="16 24 32 48 64 128 256"
 readonly BUTTON_CROP="135x47+467+375"
 # Fewer differing pixels than this between the two renderings count as the same text.
 readonly MIN_GLYPH_PIXELS=50
-readonly PACKAGE_BUILD_WAIT=1800
 
 for tool in cmake cpack dpkg-deb dpkg-shlibdeps file lintian desktop-file-validate appstreamcli fc-list localedef \
   compare; do
@@ -89,17 +88,18 @@ version=$(sed -n 's/^project(Brisko VERSION \([0-9.]*\).*/\1/p' "$E2E_SOURCE/CMa
 [ -n "$version" ] || e2e_fail "no VERSION in project() of CMakeLists.txt"
 deb_name="${APP_ID}_${version}_$(dpkg --print-architecture).deb"
 build="$E2E_DIR/package-build"
-# A compiler cache the suite's own build uses speeds this build up too.
-launcher=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$E2E_BUILD/CMakeCache.txt" 2>/dev/null || true)
+# The release settings are configured as a deployment would; the program packaged is this
+# scenario's own build for its port, which the suite has built already. Without the install's
+# dependency on "all", cpack builds nothing.
 started=$SECONDS
 cmake -S "$E2E_SOURCE" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRISKO_BUILD_TESTS=OFF -DBRISKO_BUILD_BENCH=OFF \
-  -DBRISKO_PROFILE=3 -DBRISKO_QUORLAN_BASE_URL="http://127.0.0.1:$PORT" \
-  ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DCMAKE_C_COMPILER_LAUNCHER="$launcher"} \
+  -DBRISKO_PROFILE=3 -DBRISKO_QUORLAN_BASE_URL="http://127.0.0.1:$PORT" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   >"$E2E_DIR/package-configure.log" 2>&1 || e2e_fail "configure failed: $(tail -n 20 "$E2E_DIR/package-configure.log")"
-timeout "$PACKAGE_BUILD_WAIT" cmake --build "$build" -j"$(nproc)" --target brisko >"$E2E_DIR/package-build.log" 2>&1 ||
-  e2e_fail "build failed: $(tail -n 30 "$E2E_DIR/package-build.log")"
+cp "$E2E_PROGRAM" "$build/brisko"
 (cd "$build" && cpack -G DEB) >"$E2E_DIR/cpack.log" 2>&1 || e2e_fail "cpack failed: $(cat "$E2E_DIR/cpack.log")"
-e2e_log "built $deb_name in $((SECONDS - started)) s"
+compiled=$(find "$build" -name '*.o' | head -n 3)
+[ -z "$compiled" ] || e2e_fail "cpack compiled the program again: $compiled"
+e2e_log "packaged $deb_name in $((SECONDS - started)) s"
 deb="$build/$deb_name"
 [ -f "$deb" ] || e2e_fail "cpack made no $deb_name: $(ls "$build"/*.deb 2>/dev/null)"
 

@@ -6,8 +6,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 readonly PACK=GameData.pak
 
-# The capped connections of the connections scenario's server, a smaller game.
-e2e_begin segments_stop_resume 18103 128 8m
+# Capped connections as in the connections scenario, a smaller game; slow enough that the close
+# click and the stop question land long before the pack is whole.
+readonly SLOW_RATE=2m
+e2e_begin segments_stop_resume 18107 128 "$SLOW_RATE"
 
 e2e_launch "$E2E_YES"
 e2e_wait_frame
@@ -22,7 +24,8 @@ segments=$(grep -c '<segment ' "$record" || true)
 [ "$segments" -ge 1 ] || e2e_fail "the record keeps no segment beyond the pack's head"
 e2e_log "the record keeps $segments segment(s) beyond the head"
 
-e2e_log "start again and resume"
+e2e_log "start again and resume, at the line's speed"
+e2e_rate 0
 e2e_launch
 e2e_wait_frame
 e2e_click "$E2E_START_BUTTON"

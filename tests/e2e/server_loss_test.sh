@@ -24,7 +24,8 @@ e2e_log "kept $kept bytes"
 cp "$record" "$E2E_DIR/resumer-run1.xml"
 
 e2e_log "server back, start again and resume"
-bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" 1m
+# Back without a cap: the resume is not what this scenario times.
+bash "$E2E_SOURCE/scripts/game_server.sh" start "$E2E_SERVER" "$E2E_PORT" 0
 e2e_launch
 e2e_wait_frame
 e2e_click "$E2E_START_BUTTON"

@@ -15,7 +15,8 @@ e2e_click "$E2E_CLOSE_BUTTON"
 e2e_wait_exit 120
 e2e_check_kept_stop
 
-e2e_log "start again and resume"
+e2e_log "start again and resume, at the line's speed"
+e2e_rate 0
 e2e_launch
 e2e_wait_frame
 e2e_screenshot resume-offered

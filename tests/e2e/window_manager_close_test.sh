@@ -34,6 +34,7 @@ e2e_check_kept_stop
 e2e_log "start again with the collector answering, and resume"
 # Only the configuration changes: rewriting the game files would make them a new version.
 sed -i "s|http://127.0.0.1:$COLLECTOR_PORT|http://127.0.0.1:$E2E_PORT|g" "$E2E_WWW"/installer/Quorlan/config/*.xml
+e2e_rate 0
 e2e_launch
 e2e_wait_frame
 e2e_click "$E2E_START_BUTTON"

@@ -1,6 +1,6 @@
 // Every network wait ends: servers that accept and never answer, trickle, send without end or
 // redirect to themselves, against each kind of request, end within their bound with a failure,
-// and a stop or pause in the middle takes effect within a second.
+// and a stop, pause or cancel in the middle takes effect at once.
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/DownloadThread.h"
@@ -38,6 +38,14 @@ const int kJobMs = 60000;
 // What a bound may be overrun by on a busy machine.
 const double kSlackSeconds = 3.0;
 const double kStopSeconds = 1.0;
+// A lowered phase time-out of the collector post, so each case ends within seconds.
+const long kPostPhaseMs = 1500;
+// The trickling collector sends faster than a phase runs out, so only the exchange's limit ends it.
+const int kPostTrickleMs = 500;
+// libcurl calls back about once a second on an idle connection, and a cancel is seen there.
+const double kProgressCallSeconds = 1.0;
+// Time-outs far past the cancel bound: a cancel that is not honoured shows as a wait this long.
+const long kIgnoredCancelSeconds = 30;
 const char* const kFailureText = "Invalid code of http accessor";
 
 // Lowered bounds, so each case ends within seconds.
@@ -76,10 +84,28 @@ struct Outcome {
     double seconds = 0;
 };
 
-Outcome FetchDocument(const std::string& url, const std::function<bool()>& cancel = {})
+TransferLimits CancelLimits()
+{
+    TransferLimits limits = TestLimits();
+    limits.connectTimeoutSeconds = kIgnoredCancelSeconds;
+    limits.lowSpeedSeconds = kIgnoredCancelSeconds;
+    limits.stallSeconds = kIgnoredCancelSeconds;
+    return limits;
+}
+
+// How long a request may wait for its server.
+struct Waits {
+    TransferLimits limits;
+    long postPhaseMs;
+};
+const Waits kTestWaits = {TestLimits(), kPostPhaseMs};
+const Waits kCancelWaits = {CancelLimits(), kIgnoredCancelSeconds * 1000};
+
+Outcome FetchDocument(const std::string& url, const std::function<bool()>& cancel = {},
+                      const Waits& waits = kTestWaits)
 {
     const auto start = Clock::now();
-    CURLer curler(TestLimits());
+    CURLer curler(waits.limits);
     curler.SetCancelCheck(cancel);
     std::vector<char> body;
     Outcome outcome;
@@ -93,10 +119,11 @@ Outcome FetchDocument(const std::string& url, const std::function<bool()>& cance
     return outcome;
 }
 
-Outcome QueryLength(const std::string& url, const std::function<bool()>& cancel = {})
+Outcome QueryLength(const std::string& url, const std::function<bool()>& cancel = {},
+                    const Waits& waits = kTestWaits)
 {
     const auto start = Clock::now();
-    CURLer curler(TestLimits());
+    CURLer curler(waits.limits);
     curler.SetCancelCheck(cancel);
     Outcome outcome;
     outcome.what = "length " + std::to_string(static_cast<long long>(curler.GetContentLength(url)));
@@ -104,10 +131,12 @@ Outcome QueryLength(const std::string& url, const std::function<bool()>& cancel 
     return outcome;
 }
 
-Outcome PostReport(const std::string& url, const std::function<bool()>& cancel = {})
+Outcome PostReport(const std::string& url, const std::function<bool()>& cancel = {},
+                   const Waits& waits = kTestWaits)
 {
     const auto start = Clock::now();
     PostHTTP post;
+    post.SetPhaseTimeoutMs(waits.postPhaseMs);
     if (cancel)
         post.SetAbortCheck(cancel);
     std::string response;
@@ -117,7 +146,8 @@ Outcome PostReport(const std::string& url, const std::function<bool()>& cancel =
     return outcome;
 }
 
-const double kPostExchangeSeconds = 4.0 * PostHTTP::kPhaseTimeoutMs / 1000.0;
+// Four phases at most, each with its time-out.
+const double kPostExchangeSeconds = 4.0 * kPostPhaseMs / 1000.0;
 
 TEST(BoundedWaits, EveryRequestEndsWithinItsBound)
 {
@@ -129,7 +159,7 @@ TEST(BoundedWaits, EveryRequestEndsWithinItsBound)
         double bound;         // seconds
     };
     const double lowSpeed = static_cast<double>(TestLimits().lowSpeedSeconds);
-    const double phase = PostHTTP::kPhaseTimeoutMs / 1000.0;
+    const double phase = kPostPhaseMs / 1000.0;
     const auto fetch = [](const std::string& url) { return FetchDocument(url); };
     const auto length = [](const std::string& url) { return QueryLength(url); };
     const auto post = [](const std::string& url) { return PostReport(url); };
@@ -152,7 +182,9 @@ TEST(BoundedWaits, EveryRequestEndsWithinItsBound)
     std::vector<std::unique_ptr<StubbornServer>> servers;
     std::vector<std::future<Outcome>> runs;
     for (const Case& c : cases) {
-        servers.push_back(std::make_unique<StubbornServer>(c.mode));
+        const bool post = std::string(c.request) == "collector post";
+        servers.push_back(post ? std::make_unique<StubbornServer>(c.mode, kPostTrickleMs)
+                               : std::make_unique<StubbornServer>(c.mode));
         runs.push_back(std::async(std::launch::async, c.run, servers.back()->Url("/doc.xml")));
     }
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -163,9 +195,9 @@ TEST(BoundedWaits, EveryRequestEndsWithinItsBound)
     }
 }
 
-TEST(BoundedWaits, ACancelEndsAWaitingRequestWithinASecond)
+TEST(BoundedWaits, ACancelEndsAWaitingRequestAtTheNextProgressCall)
 {
-    using Run = Outcome (*)(const std::string&, const std::function<bool()>&);
+    using Run = Outcome (*)(const std::string&, const std::function<bool()>&, const Waits&);
     const struct {
         const char* request;
         Run run;
@@ -175,15 +207,16 @@ TEST(BoundedWaits, ACancelEndsAWaitingRequestWithinASecond)
             SCOPED_TRACE(std::string(request.request) + " against a " + ModeName(mode) + " server");
             StubbornServer server(mode);
             std::atomic<bool> cancel{false};
-            auto run = std::async(std::launch::async, request.run, server.Url("/doc.xml"), [&] {
-                return cancel.load();
-            });
+            auto run = std::async(
+                std::launch::async, request.run, server.Url("/doc.xml"), [&] { return cancel.load(); },
+                kCancelWaits);
             // Cancel once the request is on the wire.
             ASSERT_TRUE(PumpUntil([&] { return server.Connections() > 0; }, kJobMs));
             const auto cancelled = Clock::now();
             cancel = true;
             const Outcome outcome = run.get();
-            EXPECT_LT(SecondsSince(cancelled), kStopSeconds) << outcome.what;
+            // An ignored cancel waits out kIgnoredCancelSeconds.
+            EXPECT_LT(SecondsSince(cancelled), kProgressCallSeconds + kSlackSeconds) << outcome.what;
             EXPECT_NE(outcome.what, "posted");
         }
     }

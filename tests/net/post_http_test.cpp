@@ -103,18 +103,22 @@ TEST_F(PostHTTPTest, ObjectPostsAgainAfterAFailure)
 
 TEST_F(PostHTTPTest, SlowCollectorTimesOutAfterAPhase)
 {
+    // Far below the collector's delay, so waiting for its answer cannot pass for the time-out.
+    const long kPhaseMs = 500;
     FaultSwitches slow;
     slow.stallBeforeMs = kSlowCollectorMs;
     server_.SetFaults(kPath, slow);
     PostHTTP post;
+    post.SetPhaseTimeoutMs(kPhaseMs);
     std::string response = "before";
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(post.Post(server_.Url(kPath), "x", response));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
             .count();
-    std::printf("post to a collector that answers after %d ms gave up after %lld ms\n", kSlowCollectorMs,
-                static_cast<long long>(ms));
+    // Not before the phase ran out, and not after the collector answered.
+    EXPECT_GE(ms, kPhaseMs);
+    EXPECT_LT(ms, kSlowCollectorMs);
     EXPECT_EQ(post.LastFailure(), "FAILED WinHttpReceiveResponse[28]");
     EXPECT_EQ(response, "before");
 }

@@ -338,10 +338,13 @@ TEST_F(SeedReporterTest, SlowCollectorNeverBlocksTheWindow)
         return static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
     };
-    std::printf(
-        "collector answering after %d ms: the window's calls took %lld ms, the key failure was logged "
-        "after %lld ms, ending with a key request and a report in flight took %lld ms\n",
-        kSlowCollectorMs, ms(start, returned), ms(start, logged), ms(endStart, ended));
+    // A call that waited for the collector would take a phase time-out at least.
+    const long phaseMs = PostHTTP::kPhaseTimeoutMs;
+    EXPECT_LT(ms(start, returned), phaseMs);
+    // The key request failed by its own time-out, long before the collector answered.
+    EXPECT_LT(ms(start, logged), kSlowCollectorMs);
+    // The reports in flight are cut after the wind-down, not waited for.
+    EXPECT_LT(ms(endStart, ended), kSlowCollectorMs);
     EXPECT_FALSE(reporter->IsPostThreadRunning());
 }
 

@@ -46,7 +46,11 @@ const uint64_t kCap = 48 * 1000 * 1000;
 // flight.
 const int kFirstWave = 4;
 const int64_t kFaultAfterBytes = 1024 * 1024;
+// The stall rule where a silent connection is the case under test.
 const long kTestStallSeconds = 2;
+// Elsewhere no healthy connection, starved of the processor on a loaded machine, may be taken
+// for a stalled one and asked again.
+const long kHealthyStallSeconds = 60;
 
 struct Range {
     uint64_t first; // inclusive
@@ -65,8 +69,10 @@ Range ParseRange(const std::string& header)
 class SegmentJob
 {
   public:
-    SegmentJob(const Games* game, std::unique_ptr<DownloadItem> item, uint64_t cap)
-        : game_(game), item_(std::move(item)), limiter_(std::make_shared<SpeedLimiter>(cap))
+    SegmentJob(const Games* game, std::unique_ptr<DownloadItem> item, uint64_t cap,
+               long stallSeconds = kHealthyStallSeconds)
+        : game_(game), item_(std::move(item)), limiter_(std::make_shared<SpeedLimiter>(cap)),
+          stallSeconds_(stallSeconds)
     {
         items_.push_back(item_.get());
     }
@@ -76,7 +82,7 @@ class SegmentJob
     {
         auto* worker = new DownloadThread(game_, &items_, &events, &slot, &lock);
         TransferLimits limits;
-        limits.stallSeconds = kTestStallSeconds;
+        limits.stallSeconds = stallSeconds_;
         worker->SetLimits(limits);
         worker->SetSpeedLimiter(limiter_);
         slot = worker;
@@ -104,6 +110,7 @@ class SegmentJob
     std::unique_ptr<DownloadItem> item_;
     std::shared_ptr<SpeedLimiter> limiter_;
     std::vector<DownloadItem*> items_;
+    long stallSeconds_;
 };
 
 class SegmentedDownloadTest : public ::testing::Test
@@ -243,7 +250,8 @@ TEST_F(SegmentedDownloadTest, AFailedConnectionLosesOnlyTheRestOfItsSegment)
         server_.ClearRecords();
         std::remove(temp_.File("big.bin").c_str());
         FaultAfterFirstWave(test.faults);
-        SegmentJob job(&game_, NewItem(), kCap);
+        const bool stalls = test.faults.stallAfterBytes >= 0;
+        SegmentJob job(&game_, NewItem(), kCap, stalls ? kTestStallSeconds : kHealthyStallSeconds);
         job.Start();
         ASSERT_TRUE(job.Finish());
         ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));

@@ -32,15 +32,18 @@ using Clock = std::chrono::steady_clock;
 
 const int kJobMs = 60000;
 const char* const kConfigPath = "/config.xml";
-// The cap's promise: the average within 5 %, no second more than 10 % over.
+// Over the cap: more than this lets saved-up or uncounted bytes through.
 const double kAverageTolerance = 0.05;
 const double kSecondTolerance = 0.10;
+// Under the cap: a limiter that charges bytes twice or shares the cap out wrongly gives half of
+// it or less; a worker on a loaded two-core machine keeps above this share.
+const double kLeastShare = 0.70;
 // A new cap is in force this long after it was set.
 const double kTakesEffectSeconds = 2.0;
 // The first second is left out of averages: the transfer is still connecting.
 const double kSettleSeconds = 1.0;
 
-// The bytes the worker had at each of its records, and when the record arrived.
+// The bytes the worker had at each of its records, and when the worker sent the record.
 struct Sample {
     double seconds;
     uint64_t done;
@@ -54,7 +57,7 @@ class CappedJob
     CappedJob(const Games* game, std::shared_ptr<SpeedLimiter> limiter) : game_(game), limiter_(std::move(limiter))
     {
         events.onEvent = [this](const EventRecorder::Entry& entry) {
-            const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+            const double seconds = std::chrono::duration<double>(entry.sent - started_).count();
             samples.push_back({seconds, entry.status.GetTotalDone(), entry.status.GetCode(), entry.status.GetSpeed()});
         };
     }
@@ -147,6 +150,13 @@ class CappedJob
     Clock::time_point started_;
 };
 
+// The rate keeps the cap (see kAverageTolerance) and does not fall far under it (kLeastShare).
+void ExpectCapped(double rate, double cap)
+{
+    EXPECT_LE(rate, cap * (1 + kAverageTolerance));
+    EXPECT_GE(rate, cap * kLeastShare);
+}
+
 class SpeedLimitTest : public ::testing::Test
 {
   protected:
@@ -205,13 +215,14 @@ TEST_F(SpeedLimitTest, TheCapHoldsAcrossFilesAndAPause)
     const auto before = job.Span(kSettleSeconds, paused);
     const auto after = job.Span(resumed, end);
     const double rate = (before.first + after.first) / (before.second + after.second);
-    EXPECT_NEAR(rate, cap, cap * kAverageTolerance);
+    ExpectCapped(rate, cap);
     EXPECT_LE(job.FastestSecond(0, end), cap * (1 + kSecondTolerance));
     // The records tell the capped rate, which the remaining time is computed from.
     for (const Sample& sample : job.samples)
         if (sample.code == STATUS_PROGRESS && sample.seconds > resumed + kSettleSeconds &&
             sample.seconds < end - kSettleSeconds) {
-            EXPECT_NEAR(static_cast<double>(sample.speed), cap, cap * kSecondTolerance) << sample.seconds;
+            EXPECT_LE(static_cast<double>(sample.speed), cap * (1 + kSecondTolerance)) << sample.seconds;
+            EXPECT_GE(static_cast<double>(sample.speed), cap * kLeastShare) << sample.seconds;
         }
 }
 
@@ -240,10 +251,10 @@ TEST_F(SpeedLimitTest, ACapChangedMidFileTakesEffectWithinTwoSeconds)
     // One request: the change never restarted the transfer.
     EXPECT_EQ(Ranges("big.bin"), std::vector<std::string>{"bytes=0-24000000"});
 
-    EXPECT_NEAR(job.Rate(kSettleSeconds, slowed), fast, fast * kAverageTolerance);
+    ExpectCapped(job.Rate(kSettleSeconds, slowed), fast);
     EXPECT_LE(job.FastestSecond(0, slowed), fast * (1 + kSecondTolerance));
     const double settled = slowed + kTakesEffectSeconds;
-    EXPECT_NEAR(job.Rate(settled, lifted), slow, slow * kAverageTolerance);
+    ExpectCapped(job.Rate(settled, lifted), slow);
     EXPECT_LE(job.FastestSecond(settled, lifted), slow * (1 + kSecondTolerance));
     // Lifted, the rest goes at the line's speed.
     EXPECT_LT(job.samples.back().seconds - lifted, 5.0);
@@ -264,7 +275,7 @@ TEST_F(SpeedLimitTest, TheCapIsSharedByTheConnectionsOfABigFile)
     EXPECT_EQ(FirstDifference(ReadFile(temp_.File("big.bin")), content), kSame);
     EXPECT_GT(Ranges("big.bin").size(), 1u);
     const double end = job.samples.back().seconds;
-    EXPECT_NEAR(job.Rate(kSettleSeconds, end), cap, cap * kAverageTolerance);
+    ExpectCapped(job.Rate(kSettleSeconds, end), cap);
     EXPECT_LE(job.FastestSecond(0, end), cap * (1 + kSecondTolerance));
 }
 

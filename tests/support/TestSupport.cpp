@@ -126,10 +126,19 @@ void WriteFile(const std::string& path, const std::string& content)
 EventRecorder::EventRecorder()
 {
     Bind(wxEVT_THREAD, [this](wxThreadEvent& event) {
-        events_.push_back({event.GetId(), event.GetPayload<Status>()});
+        const auto sent = created_ + std::chrono::milliseconds(event.GetTimestamp());
+        events_.push_back({event.GetId(), event.GetPayload<Status>(), sent});
         if (onEvent)
             onEvent(events_.back());
     });
+}
+
+// Runs on the sending thread; the event's own time stamp field carries the moment along.
+void EventRecorder::QueueEvent(wxEvent* event)
+{
+    const auto sinceCreated = std::chrono::steady_clock::now() - created_;
+    event->SetTimestamp(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceCreated).count()));
+    wxEvtHandler::QueueEvent(event);
 }
 
 bool EventRecorder::Has(int id) const

@@ -6,6 +6,7 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,8 +52,11 @@ public:
     struct Entry {
         int id;
         Status status;
+        // When the worker queued it: the loop may handle it much later on a busy machine.
+        std::chrono::steady_clock::time_point sent;
     };
     EventRecorder();
+    void QueueEvent(wxEvent* event) override;
     const std::vector<Entry>& Events() const { return events_; }
     bool Has(int id) const;
     // Pumps the loop until an event with this id arrived.
@@ -62,6 +66,7 @@ public:
 
 private:
     std::vector<Entry> events_;
+    const std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };
 
 // Pumps until a download worker sent its last record (complete or ended) and left its slot.

@@ -1,5 +1,6 @@
 // The download controller driven as a player would drive it, in-process under a display, against
 // the loopback test server. Message boxes are answered through the toolkit's modal-dialog hook.
+#include "seed/SeedReporter.h"
 #include "tests/ui/DownloadWindowFixture.h"
 
 using namespace testsupport;
@@ -357,7 +358,10 @@ TEST_F(DownloadWindowTest, AKeptStopWindsDownWithTheWindowAliveAndTheRecordWritt
     longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(Clock::now() - lastTick).count());
     const double seconds = std::chrono::duration<double>(Clock::now() - stopped).count();
     EXPECT_LT(seconds, 5.0);
-    EXPECT_LT(longestGapMs, 250.0);
+    // A loop that waits for the silent collector stays blocked for the whole wind-down
+    // (SeedReporter::kWindDownMs); a loaded machine delays a timer by far less.
+    const double kBlockedLoopMs = SeedReporter::kWindDownMs / 3.0;
+    EXPECT_LT(longestGapMs, kBlockedLoopMs);
     EXPECT_TRUE(recordedWhileWinding);
     ASSERT_TRUE(fs::exists(ResumePath()));
     // The record written after the wind-down matches the file: a rerun fetches only the rest.

@@ -84,6 +84,9 @@ TEST(TaskbarGage, WithoutAChannelEveryCallDoesNothing)
     EXPECT_FALSE(none.IsActive());
     none.SetProgress(5, 10);
     none.ClearProgress();
+    // Progress never stands in for a channel that is not there.
+    EXPECT_FALSE(none.IsActive());
+    EXPECT_FALSE(refused.IsActive());
 }
 
 TEST(LauncherEntryChannel, NoBusMeansInactiveWithoutError)
@@ -93,8 +96,10 @@ TEST(LauncherEntryChannel, NoBusMeansInactiveWithoutError)
 
     LauncherEntryChannel direct("brisko", wxString::FromUTF8(nowhere));
     EXPECT_FALSE(direct.Open());
-    direct.SendProgress(1, 2); // harmless when unopened
+    // Sending on a channel that never opened neither crashes nor opens it.
+    direct.SendProgress(1, 2);
     direct.SendClear();
+    EXPECT_FALSE(direct.Open());
 
     // The default gage looks for the session bus the desktop announces.
     const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -105,6 +110,7 @@ TEST(LauncherEntryChannel, NoBusMeansInactiveWithoutError)
     EXPECT_FALSE(gage.IsActive());
     gage.SetProgress(1, 2);
     gage.ClearProgress();
+    EXPECT_FALSE(gage.IsActive());
     if (saved)
         setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
     else
