@@ -585,7 +585,8 @@ TEST_F(DownloadWindowTest, AForcedCloseUnderAnOpenBoxFollowsTheAnswer)
             return;
         window_->ForceClose();
         PumpUntil([&] { return ended_; }, kReadingMs);
-        endedUnderTheBox = ended_ || fs::exists(ResumePath());
+        // The worker keeps a record from its start; the forced stop's own mark is the shortcut.
+        endedUnderTheBox = ended_ || fs::exists(shortcut);
     };
     window_->Stop(false);
     boxes_.whileOpen = nullptr;
