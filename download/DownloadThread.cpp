@@ -514,9 +514,13 @@ void DownloadThread::SaveRecord(bool makeRoom)
     // room for it, and the record stops claiming that tail.
     for (int cut = 0; !saved && makeRoom && diskFull_ && cut < kRecordRoomCuts && CutCurrentForRecord(); ++cut)
         saved = save();
-    // Said once, not every few seconds; the next save tries again.
-    if (!saved && !recordFailed_)
+    // Said once, not every few seconds; the next save tries again. A save in the background may
+    // meet the full disk before the job's last save makes room, so only a failure that stays is
+    // said.
+    if (!saved && (makeRoom || recordFailed_) && !recordWarned_) {
         Logger::WarnLog(kRecordNotSavedText);
+        recordWarned_ = true;
+    }
     recordFailed_ = !saved;
 }
 

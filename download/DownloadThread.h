@@ -166,6 +166,7 @@ class DownloadThread : public Thread, private TransferHost
     // Bytes the current file had at its last hand-over.
     uint64_t checkpointHave_ = 0;
     bool recordFailed_ = false;
+    bool recordWarned_ = false;
     std::unique_ptr<RecordKeeper> keeper_;
 
     // Worker thread only.
