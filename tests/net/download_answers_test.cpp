@@ -142,7 +142,7 @@ class AnswerServer
     void Hold()
     {
         std::unique_lock<std::mutex> guard(mutex_);
-        held_.wait(guard, [this] { return released_; });
+        held_.wait_for(guard, std::chrono::milliseconds(kJobMs), [this] { return released_; });
     }
     void Release()
     {
@@ -446,7 +446,8 @@ TEST(DownloadPauses, ConnectionsDroppedDuringPausesAreNoFailedAttempts)
                                  return true;
                              }
                              std::unique_lock<std::mutex> guard(mutex);
-                             changed.wait(guard, [&] { return drop; });
+                             // Bounded, so a job that ended early never holds the server's stop.
+                             changed.wait_for(guard, std::chrono::milliseconds(kJobMs), [&] { return drop; });
                              drop = false;
                              return false; // the connection is closed mid-body
                          });
