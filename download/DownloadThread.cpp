@@ -162,6 +162,7 @@ wxThread::ExitCode DownloadThread::Entry()
         CloseAll();
         Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
     };
+    bool complete = false;
     try {
         // A record exists from the start, so a crash before the first file boundary still
         // leaves one that says what the run began from.
@@ -191,8 +192,12 @@ wxThread::ExitCode DownloadThread::Entry()
             }
             Send(ID_DOWNLOAD_STATUS, STATUS_FILE_DONE, item->url);
         }
-        CloseAll();
+        // The player waits for the download, not for the disk: the last flush runs while the
+        // archives are extracted. The record stays this worker's until it ends, and the window
+        // removes it only after that.
+        CloseFiles();
         Send(ID_DOWNLOAD_COMPLETE, 0);
+        complete = true;
     } catch (const stop_error&) {
         CloseAll();
         Send(ID_DOWNLOAD_ENDED, STATUS_ENDED);
@@ -205,6 +210,8 @@ wxThread::ExitCode DownloadThread::Entry()
         Logger::ErrorLog(e.what());
         fail(kUnexpectedKey);
     }
+    if (complete)
+        KeepRecord();
     return 0;
 }
 
@@ -781,6 +788,14 @@ bool DownloadThread::CutCurrentForRecord()
 
 void DownloadThread::CloseAll()
 {
+    CloseFiles();
+    // What a stopped or failed job leaves on disk is flushed and recorded before its last record
+    // goes out.
+    KeepRecord();
+}
+
+void DownloadThread::CloseFiles()
+{
     for (DownloadItem* item : *items_) {
         if (!item->part.IsOpen())
             continue;
@@ -788,7 +803,10 @@ void DownloadThread::CloseAll()
         std::lock_guard<std::mutex> guard(itemsMutex_);
         item->Close();
     }
-    // What the job leaves on disk is flushed and recorded before its last record goes out.
+}
+
+void DownloadThread::KeepRecord()
+{
     keeper_->Drain();
     SaveRecord(true);
 }

@@ -129,6 +129,9 @@ class DownloadThread : public Thread, private TransferHost
     void Emit(int id, int32_t code, const wxString& message, bool fromWorker);
     // Ends the job: the files flushed and closed, the record saved.
     void CloseAll();
+    void CloseFiles();
+    // Returns once every handed-over file is flushed and the record says so.
+    void KeepRecord();
 
     const Games* game_;
     std::vector<DownloadItem*>* items_;
