@@ -111,6 +111,9 @@ DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* it
 
 DownloadThread::~DownloadThread()
 {
+    // The keeper's last save comes before the slot is free: the window removes the record only
+    // once the worker has left it.
+    keeper_.reset();
     ReleaseSlot([this] { CURLer::CleanupMulti(&multi_); });
 }
 

@@ -416,6 +416,36 @@ TEST(DownloadRecord, IsKeptCurrentWhileTheWorkerRuns)
     EXPECT_EQ(onDisk.substr(0, ended.files[1].downloadedSize), second.substr(0, ended.files[1].downloadedSize));
 }
 
+// The complete record goes out before the last flush; the record the worker leaves still claims
+// every byte, so a crash during the extraction fetches nothing again.
+TEST(DownloadRecord, ClaimsEveryFileOnceTheCompletedWorkerHasLeft)
+{
+    const std::string first = TestServer::GenerateContent(kSize, 6);
+    const std::string second = TestServer::GenerateContent(kSize, 7);
+    AnswerServer server;
+    server.Serve(kFilePath, first);
+    server.Serve(kSecondPath, second);
+    TempDir temp;
+    const std::string recordPath = temp.File("resumer.xml");
+    ResumerInfo record;
+    record.downloadDir = temp.Path();
+    Job job(server);
+    for (const auto& [name, file] : {std::pair{kFilePath, "f.bin"}, std::pair{kSecondPath, "g.bin"}}) {
+        ResumeFile entry;
+        entry.url = server.Url(name);
+        record.files.push_back(entry);
+        job.Add(server.Url(name), temp.File(file), kSize);
+    }
+    job.Start(TransferLimits(), &record, recordPath);
+    ASSERT_TRUE(job.Finish());
+    ASSERT_TRUE(job.events.Has(ID_DOWNLOAD_COMPLETE));
+    const ResumerInfo ended = ResumerInfo::Load(recordPath);
+    ASSERT_EQ(ended.files.size(), 2u);
+    for (const ResumeFile& file : ended.files)
+        EXPECT_EQ(file.downloadedSize, kSize) << file.url;
+    EXPECT_EQ(ReadFile(temp.File("g.bin")), second);
+}
+
 // A server gives up on a connection the player held too long (its send time-out): each such drop
 // is a reconnect, not one of the file's three failed attempts.
 TEST(DownloadPauses, ConnectionsDroppedDuringPausesAreNoFailedAttempts)
