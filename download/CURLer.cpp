@@ -394,6 +394,14 @@ bool CURLer::IsErrorStatus(long status)
     return status > kLastAcceptedStatus;
 }
 
+void CURLer::CheckOption(CURLcode code)
+{
+    if (code != CURLE_OK)
+        throw std::runtime_error(wxString::Format("Invalid code of http accessor : %s[%d]",
+                                                  curl_easy_strerror(code), static_cast<int>(code))
+                                     .ToStdString());
+}
+
 bool CURLer::IsEncoded(CURL* easy)
 {
     std::string value;

@@ -60,6 +60,8 @@ public:
     static wxString GetValidator(CURL* easy);
     // True when the last answer's body is encoded (compressed): its bytes are not the file's.
     static bool IsEncoded(CURL* easy);
+    // Throws when setting an option of a transfer failed.
+    static void CheckOption(CURLcode code);
     uint64_t GetSpeed(CURL* easy);
     CURLcode PauseTransfer(CURL* easy);
     CURLcode ContinueTransfer(CURL* easy);

@@ -6,17 +6,16 @@
 #include "download/DownloadItem.h"
 #include "download/Errors.h"
 #include "download/RecordKeeper.h"
+#include "download/SingleTransfer.h"
 #include "download/SpeedLimiter.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/TimeChecker.h"
-#include "download/TransferWatch.h"
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -26,28 +25,10 @@ namespace {
 const int32_t kProgressIntervalMs = 200;
 const int kAttemptsPerFile = 3;
 const int kProbeAttempts = 3;
-const int kFullWaitMs = 1000;
-const long kPartialContent = 206;
-const long kRangeNotSatisfiable = 416;
 const char* const kUnexpectedKey = "E_UNEXPECTED";
 const char* const kDiskFullKey = "E_DISKFULL";
 const char* const kTimestampOn = "true";
 const char* const kRecordNotSavedText = "Fail to record resume information";
-
-// Keeps an easy handle in the multi handle for one attempt only, so every later cleanup of
-// either handle is legal whichever way the attempt ends.
-class MultiMembership
-{
-  public:
-    MultiMembership(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {}
-    ~MultiMembership() { curl_multi_remove_handle(multi_, easy_); }
-    MultiMembership(const MultiMembership&) = delete;
-    MultiMembership& operator=(const MultiMembership&) = delete;
-
-  private:
-    CURLM* multi_;
-    CURL* easy_;
-};
 
 // The worker's turn at one item: its file is open and its transfer handle alive only for that
 // long, so a job of any number of files holds one file and one receive buffer at a time. When
@@ -82,20 +63,13 @@ uint64_t CountedSize(const DownloadItem* item)
     return item->sizeKnown ? item->size : item->Done();
 }
 
-void CheckOption(CURLcode code)
-{
-    if (code != CURLE_OK)
-        throw std::runtime_error(wxString::Format("Invalid code of http accessor : %s[%d]",
-                                                  curl_easy_strerror(code), static_cast<int>(code))
-                                     .ToStdString());
-}
-
 } // namespace
 
 DownloadThread::DownloadThread(const Games* game, std::vector<DownloadItem*>* items, wxEvtHandler* target,
                                Thread** slot, wxCriticalSection* lock)
     : Thread(slot, lock, target), game_(game), items_(items), curler_(std::make_shared<CURLer>()),
-      progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs)), limiter_(std::make_shared<SpeedLimiter>())
+      progressGate_(std::make_shared<TimeChecker>(kProgressIntervalMs)),
+      limiter_(std::make_shared<SpeedLimiter>())
 {
     multi_ = curler_->InitMulti();
     keeper_ = std::make_unique<RecordKeeper>(itemsMutex_, [this] { SaveRecord(); });
@@ -237,7 +211,7 @@ bool DownloadThread::PrepareItem(DownloadItem* item)
         // The record is saved every few seconds, so a crash leaves bytes it does not claim: no
         // fault, the record's bytes are good.
         Logger::WarnLog(wxString::Format("File on disk longer than recorded, cut to %llu bytes : %s",
-                                          static_cast<unsigned long long>(reach), item->path));
+                                         static_cast<unsigned long long>(reach), item->path));
     else if (onDisk >= 0 && static_cast<uint64_t>(onDisk) < reach)
         Logger::ErrorLog(wxString::Format("File on disk shorter than recorded, keep %lld bytes : %s",
                                           static_cast<long long>(onDisk), item->path));
@@ -317,85 +291,11 @@ AttemptOutcome DownloadThread::Transfer(DownloadItem* item, uint64_t timeStamp)
         segmented_ = &segmented;
         return segmented.Run();
     }
-    const bool whole = !item->sizeKnown;
-    // A whole answer streams from byte 0.
-    if (whole && item->Have() > 0)
-        RestartItem(item);
-    CURL* easy = curler_->CreateRangeTransfer(item->url, timeStamp, this, &DownloadThread::WriteCallback,
-                                              item->Done(), item->size);
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        CURLer::CleanupTransfer(&item->transfer);
-        item->transfer = easy;
-    }
-    if (whole)
-        CheckOption(curl_easy_setopt(easy, CURLOPT_RANGE, nullptr));
-    CheckOption(curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, limiter_->ReceiveBuffer(CURLer::ReceiveBufferSize())));
-    // A file that changed since its head was fetched then comes back whole instead of its tail.
-    ifRangeSent_ = !whole && item->Done() > 0 && !item->validator.empty();
-    if (ifRangeSent_) {
-        const std::string line = "If-Range: " + item->validator.utf8_string();
-        curl_slist* headers = curl_slist_append(nullptr, line.c_str());
-        if (!headers)
-            throw std::runtime_error("Invalid handle of http accessor");
-        item->requestHeaders.reset(headers);
-        CheckOption(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
-    }
-    rangeStart_ = item->Done();
-    streamPos_ = rangeStart_;
-    rangeAsked_ = !whole;
-    responseChecked_ = false;
-    responseAccepted_ = false;
-    transferPaused_ = false;
-    heldByPlayer_ = false;
-    wholeAnswer_ = whole;
-    const uint64_t pausesBefore = pauses_.load();
-    const auto failed = [this, pausesBefore] {
-        return heldByPlayer_ || pauses_.load() != pausesBefore ? AttemptOutcome::kInterrupted : AttemptOutcome::kFailed;
-    };
-
-    TransferWatch watch(limits_);
-    watch.Start(streamPos_, TransferWatch::Clock::now());
-    MultiMembership membership(multi_, easy);
-    curler_->AddTransfer(multi_, easy);
-    int running = 0;
-    curler_->Perform(multi_, running);
-    while (running != 0) {
-        SyncTransferPause();
-        CheckStop();
-        const int ready = curler_->Wait(multi_, SyncTransferPause());
-        if (ready == -1)
-            throw std::runtime_error(
-                wxString::Format("SelectCURLM Error (%d), System Code : %d", ready, errno).ToStdString());
-        if (ready == 0 && !Probe())
-            throw unexpected_error();
-        curler_->Perform(multi_, running);
-        // A server that keeps the connection and sends nothing, or next to nothing, fails the
-        // attempt even while the probe answers.
-        const TransferWatch::Verdict verdict = watch.Check(streamPos_, transferPaused_, TransferWatch::Clock::now());
-        if (verdict != TransferWatch::Verdict::kFine) {
-            const bool silent = verdict == TransferWatch::Verdict::kSilent;
-            Logger::ErrorLog(wxString::Format(silent ? "No data for %ld seconds, retry file : %s"
-                                                     : "Too slow for %ld seconds, retry file : %s",
-                                              silent ? limits_.stallSeconds : limits_.rateWindowSeconds, item->url));
-            return failed();
-        }
-        Tick();
-    }
-    lastSpeed_ = curler_->GetSpeed(easy);
-    // An answer without a body (a 416 says the file's size in its head) is judged here.
-    if (!responseChecked_) {
-        responseChecked_ = true;
-        responseAccepted_ = AcceptResponse(item);
-    }
-    if (CURLer::IsErrorStatus(curler_->GetResponseCode(easy)))
-        return failed();
-    int left = 0;
-    CURLMsg* message = curler_->ReadInfo(multi_, left);
-    if (!message || message->msg != CURLMSG_DONE || message->easy_handle != easy ||
-        message->data.result != CURLE_OK)
-        return failed();
-    return FinishFile(item) ? AttemptOutcome::kComplete : AttemptOutcome::kFailed;
+    SingleTransfer single(*this, item, timeStamp, proof_);
+    const AttemptOutcome outcome = single.Run();
+    if (item->transfer)
+        lastSpeed_ = curler_->GetSpeed(item->transfer);
+    return outcome;
 }
 
 bool DownloadThread::UseSegments(const DownloadItem* item) const
@@ -479,7 +379,8 @@ bool DownloadThread::AdoptSize(DownloadItem* item, uint64_t size)
 
 void DownloadThread::WriteFailed(DownloadItem* item)
 {
-    Logger::ErrorLog(wxString::Format("fail to write file : %s, last error:%d", item->path, item->part.LastErrorCode()));
+    Logger::ErrorLog(
+        wxString::Format("fail to write file : %s, last error:%d", item->path, item->part.LastErrorCode()));
     if (item->part.LastError() == PositionalFile::Error::kDiskFull)
         diskFull_ = true;
 }
@@ -491,7 +392,8 @@ void DownloadThread::Tick()
     // A fast download is also handed over every kCheckpointBytes, so the flush at the end of a
     // file, which the job's last record waits for, is short.
     const uint64_t have = current_ ? current_->Have() : 0;
-    const bool due = std::chrono::steady_clock::now() - lastCheckpoint_ >= std::chrono::milliseconds(kCheckpointMs);
+    const bool due =
+        std::chrono::steady_clock::now() - lastCheckpoint_ >= std::chrono::milliseconds(kCheckpointMs);
     if (current_ && (due || have >= checkpointHave_ + kCheckpointBytes || have < checkpointHave_))
         Checkpoint(current_);
 }
@@ -522,7 +424,8 @@ void DownloadThread::SaveRecord(bool makeRoom)
     bool saved = save();
     // On a full disk the record must still say what is kept: the tail of the current file makes
     // room for it, and the record stops claiming that tail.
-    for (int cut = 0; !saved && makeRoom && diskFull_ && cut < kRecordRoomCuts && CutCurrentForRecord(); ++cut)
+    for (int cut = 0; !saved && makeRoom && diskFull_ && cut < kRecordRoomCuts && CutCurrentForRecord();
+         ++cut)
         saved = save();
     // Said once, not every few seconds; the next save tries again. A save in the background may
     // meet the full disk before the job's last save makes room, so only a failure that stays is
@@ -532,180 +435,6 @@ void DownloadThread::SaveRecord(bool makeRoom)
         recordWarned_ = true;
     }
     recordFailed_ = !saved;
-}
-
-int DownloadThread::SyncTransferPause()
-{
-    if (segmented_)
-        return segmented_->SyncPause();
-    const long long hold = limiter_->Hold().count();
-    const bool wanted = pauseWanted_.load() || hold > 0;
-    if (pauseWanted_.load())
-        heldByPlayer_ = true;
-    // Before the first byte of the body the write callback holds the transfer instead: libcurl
-    // paused between two header lines took the rest of the head for body.
-    if (wanted != transferPaused_ && current_ && current_->transfer && responseChecked_) {
-        // Continuing may hand over held bytes at once, and the write callback may hold again.
-        transferPaused_ = wanted;
-        if (wanted)
-            curler_->PauseTransfer(current_->transfer);
-        else
-            curler_->ContinueTransfer(current_->transfer);
-    }
-    // A held transfer wakes when the cap allows it again; a paused one as before.
-    if (hold > 0 && !pauseWanted_.load())
-        return static_cast<int>(std::min<long long>(hold, kFullWaitMs));
-    return kFullWaitMs;
-}
-
-size_t DownloadThread::WriteCallback(char* data, size_t size, size_t count, void* context)
-{
-    return static_cast<DownloadThread*>(context)->OnData(data, size * count);
-}
-
-size_t DownloadThread::OnData(const char* data, size_t count)
-{
-    DownloadItem* item = current_;
-    if (!responseChecked_) {
-        responseChecked_ = true;
-        responseAccepted_ = AcceptResponse(item);
-    }
-    if (!responseAccepted_)
-        return 0;
-    // libcurl reads on while data waits on the socket; the cap stops it here, and libcurl keeps
-    // these bytes and hands them over again once the transfer continues.
-    const bool playerPause = pauseWanted_.load();
-    if (playerPause || limiter_->Hold().count() > 0) {
-        transferPaused_ = true;
-        heldByPlayer_ = heldByPlayer_ || playerPause;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    size_t accepted = count;
-    if (item->sizeKnown && streamPos_ + count > item->size) {
-        if (wholeAnswer_) {
-            // A whole answer that runs past the file without telling its length is another
-            // version of unknown size, or no end at all: the attempt fails, and a later run
-            // sizes the file again.
-            Logger::ErrorLog("More bytes than announced, restart file : " + item->url);
-            std::lock_guard<std::mutex> guard(itemsMutex_);
-            item->Restart();
-            return 0;
-        } else {
-            // A range answer sends nothing past the end it named; the surplus ends the transfer.
-            accepted = streamPos_ < item->size ? static_cast<size_t>(item->size - streamPos_) : 0;
-        }
-    }
-    size_t written = 0;
-    {
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        written = item->WriteAt(streamPos_, data, accepted);
-    }
-    streamPos_ += written;
-    if (written < accepted)
-        WriteFailed(item);
-    limiter_->Take(written);
-    SendProgress();
-    return written;
-}
-
-bool DownloadThread::AcceptResponse(DownloadItem* item)
-{
-    CURL* easy = item->transfer;
-    const long status = curler_->GetResponseCode(easy);
-    int64_t first = -1;
-    int64_t total = -1;
-    if (status == kRangeNotSatisfiable && item->sizeKnown && CURLer::GetContentRange(easy, first, total) &&
-        total >= 0 && static_cast<uint64_t>(total) != item->size) {
-        // The file shrank on the server: nothing asked for exists any more.
-        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %lld, restart file : %s",
-                                          static_cast<unsigned long long>(item->size),
-                                          static_cast<long long>(total), item->url));
-        if (AdoptSize(item, static_cast<uint64_t>(total))) {
-            std::lock_guard<std::mutex> guard(itemsMutex_);
-            item->validator.clear();
-            item->Restart();
-        }
-        return false;
-    }
-    // An error page must never become part of the file.
-    if (CURLer::IsErrorStatus(status))
-        return false;
-    if (CURLer::IsEncoded(easy)) {
-        Logger::ErrorLog("Encoded http answer, retry file : " + item->url);
-        return false;
-    }
-    const wxString answered = CURLer::GetValidator(easy);
-    curl_off_t length = -1;
-    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (!rangeAsked_) {
-        if (length >= 0 && !FitsOnDisk(item, static_cast<uint64_t>(length)))
-            return false;
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->validator = answered;
-        wholeAnswer_ = true;
-        return true;
-    }
-    if (status == kPartialContent) {
-        if (!CURLer::GetContentRange(easy, first, total) || first < 0 ||
-            static_cast<uint64_t>(first) != rangeStart_) {
-            // The bytes on disk are still good; only this answer is not. A second one tells a
-            // server that cannot place ranges: the file is taken from 0.
-            const bool again = ++proof_.misplaced > 1;
-            Logger::ErrorLog(wxString::Format(again ? "Unexpected range of http answer, restart file : %s, asked from %llu"
-                                                    : "Unexpected range of http answer, retry file : %s, asked from %llu",
-                                              item->url, static_cast<unsigned long long>(rangeStart_)));
-            if (again)
-                RestartItem(item);
-            return false;
-        }
-        if (total >= 0 && item->sizeKnown && static_cast<uint64_t>(total) != item->size)
-            return TakeChangedSize(item, static_cast<uint64_t>(total), answered, rangeStart_);
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->validator = answered;
-        return true;
-    }
-    wholeAnswer_ = true;
-    if (rangeStart_ != 0) {
-        // The whole file instead of its tail: take it from byte 0 instead of appending it.
-        if (ifRangeSent_ && answered != item->validator)
-            Logger::ErrorLog("File changed on http server, restart file : " + item->url);
-        else
-            Logger::ErrorLog("Range ignored by http server, restart file : " + item->url);
-        std::lock_guard<std::mutex> guard(itemsMutex_);
-        item->Restart();
-        streamPos_ = 0;
-    }
-    if (length >= 0 && !FitsOnDisk(item, static_cast<uint64_t>(length)))
-        return false;
-    std::lock_guard<std::mutex> guard(itemsMutex_);
-    item->validator = answered;
-    if (length >= 0 && static_cast<uint64_t>(length) != item->size) {
-        // Another version, or a server that misstates it: the answer is taken whole and its
-        // end tells the size.
-        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %lld, take the whole answer : %s",
-                                          static_cast<unsigned long long>(item->size),
-                                          static_cast<long long>(length), item->url));
-        item->sizeKnown = false;
-    }
-    return true;
-}
-
-bool DownloadThread::TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered, uint64_t start)
-{
-    const uint64_t expected = item->size;
-    if (!AdoptSize(item, total))
-        return false;
-    std::lock_guard<std::mutex> guard(itemsMutex_);
-    item->validator = answered;
-    if (start == 0)
-        return true;
-    // The bytes on disk are the head of another version: the next attempt starts over.
-    Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %llu, restart file : %s",
-                                      static_cast<unsigned long long>(expected),
-                                      static_cast<unsigned long long>(total), item->url));
-    item->validator.clear();
-    item->Restart();
-    return false;
 }
 
 void DownloadThread::SetCurrent(DownloadItem* item)

@@ -84,14 +84,7 @@ class DownloadThread : public Thread, private TransferHost
     void WriteFailed(DownloadItem* item) override;
     bool AdoptSize(DownloadItem* item, uint64_t size) override;
     bool FinishFile(DownloadItem* item) override;
-    // False, with the job marked to end on a full disk, when size cannot be held.
-    bool FitsOnDisk(DownloadItem* item, uint64_t size);
-
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* context);
-    size_t OnData(const char* data, size_t count);
-    bool AcceptResponse(DownloadItem* item);
-    // A range answer whose total is not the expected size: the server's file changed.
-    bool TakeChangedSize(DownloadItem* item, uint64_t total, const wxString& answered, uint64_t start);
+    bool FitsOnDisk(DownloadItem* item, uint64_t size) override;
 
     // A file with much left, or with segments on disk, from a server not yet seen to refuse
     // ranges.
@@ -103,9 +96,6 @@ class DownloadThread : public Thread, private TransferHost
     AttemptOutcome RunTransfer(DownloadItem* item, uint64_t timeStamp);
     AttemptOutcome Transfer(DownloadItem* item, uint64_t timeStamp);
     void RestartItem(DownloadItem* item);
-    // Holds the transfer while the player pauses or the speed cap is in debt. Returns how long
-    // the next wait may last.
-    int SyncTransferPause();
 
     // Hands the item's open file over to be flushed; the record follows.
     void Checkpoint(DownloadItem* item);
@@ -173,18 +163,6 @@ class DownloadThread : public Thread, private TransferHost
     std::unique_ptr<RecordKeeper> keeper_;
 
     // Worker thread only.
-    bool transferPaused_ = false;
-    // The player's pause held the current one-connection attempt.
-    bool heldByPlayer_ = false;
-    uint64_t rangeStart_ = 0;
-    // Where the next byte of the one-connection answer goes.
-    uint64_t streamPos_ = 0;
-    bool rangeAsked_ = true;
-    bool ifRangeSent_ = false;
-    bool responseChecked_ = false;
-    bool responseAccepted_ = false;
-    // The answer is the whole file: bytes past its expected size make it another version.
-    bool wholeAnswer_ = false;
     // A write failed for want of space, or a size the disk cannot hold was announced.
     bool diskFull_ = false;
     SegmentedTransfer::Proof proof_;

@@ -17,14 +17,6 @@ const long kRangeNotSatisfiable = 416;
 const int kAttemptsPerFile = 3;
 const int kFullWaitMs = 1000;
 
-void CheckOption(CURLcode code)
-{
-    if (code != CURLE_OK)
-        throw std::runtime_error(wxString::Format("Invalid code of http accessor : %s[%d]",
-                                                  curl_easy_strerror(code), static_cast<int>(code))
-                                     .ToStdString());
-}
-
 } // namespace
 
 // One connection: bytes [start, end) of the file, written at pos.
@@ -105,7 +97,7 @@ std::unique_ptr<SegmentedTransfer::Connection> SegmentedTransfer::OpenConnection
     // Range ends are inclusive on the wire.
     connection->easy = host_.Curler().CreateRangeTransfer(item_->url, timeStamp_, connection.get(),
                                                           &SegmentedTransfer::SegmentCallback, start, end - 1);
-    CheckOption(curl_easy_setopt(connection->easy, CURLOPT_BUFFERSIZE,
+    CURLer::CheckOption(curl_easy_setopt(connection->easy, CURLOPT_BUFFERSIZE,
                                  host_.Limiter().ReceiveBuffer(CURLer::ReceiveBufferSize())));
     // Every segment must come from the version the others came from.
     wxString validator;
@@ -118,7 +110,7 @@ std::unique_ptr<SegmentedTransfer::Connection> SegmentedTransfer::OpenConnection
         connection->headers.reset(curl_slist_append(nullptr, line.c_str()));
         if (!connection->headers)
             throw std::runtime_error("Invalid handle of http accessor");
-        CheckOption(curl_easy_setopt(connection->easy, CURLOPT_HTTPHEADER, connection->headers.get()));
+        CURLer::CheckOption(curl_easy_setopt(connection->easy, CURLOPT_HTTPHEADER, connection->headers.get()));
         connection->ifRange = true;
     }
     connection->start = start;

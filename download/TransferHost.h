@@ -39,6 +39,8 @@ class TransferHost
     // The server told another size for the file; false when it cannot be taken (too big for the
     // disk: the job then ends with a full disk).
     virtual bool AdoptSize(DownloadItem* item, uint64_t size) = 0;
+    // False, with the job marked to end on a full disk, when size cannot be held.
+    virtual bool FitsOnDisk(DownloadItem* item, uint64_t size) = 0;
     // True when the file is complete and correct; restarts it when it cannot be.
     virtual bool FinishFile(DownloadItem* item) = 0;
 };
