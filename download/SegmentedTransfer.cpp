@@ -1,6 +1,7 @@
 #include "download/SegmentedTransfer.h"
 
 #include "Pindle/log/logger"
+#include "download/AnswerHead.h"
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/Errors.h"
@@ -13,7 +14,6 @@
 namespace {
 
 const long kPartialContent = 206;
-const long kRangeNotSatisfiable = 416;
 const int kAttemptsPerFile = 3;
 const int kFullWaitMs = 1000;
 
@@ -57,8 +57,8 @@ struct SegmentedTransfer::Connection
     TransferWatch watch;
 };
 
-SegmentedTransfer::SegmentedTransfer(TransferHost& host, DownloadItem* item, uint64_t timeStamp, int maxConnections,
-                                     Proof& proof)
+SegmentedTransfer::SegmentedTransfer(TransferHost& host, DownloadItem* item, uint64_t timeStamp,
+                                     int maxConnections, Proof& proof)
     : host_(host), item_(item), timeStamp_(timeStamp), maxConnections_(maxConnections), proof_(proof)
 {
 }
@@ -95,10 +95,10 @@ std::unique_ptr<SegmentedTransfer::Connection> SegmentedTransfer::OpenConnection
 {
     auto connection = std::make_unique<Connection>(this, host_.Multi(), host_.Limits());
     // Range ends are inclusive on the wire.
-    connection->easy = host_.Curler().CreateRangeTransfer(item_->url, timeStamp_, connection.get(),
-                                                          &SegmentedTransfer::SegmentCallback, start, end - 1);
+    connection->easy = host_.Curler().CreateRangeTransfer(
+        item_->url, timeStamp_, connection.get(), &SegmentedTransfer::SegmentCallback, start, end - 1);
     CURLer::CheckOption(curl_easy_setopt(connection->easy, CURLOPT_BUFFERSIZE,
-                                 host_.Limiter().ReceiveBuffer(CURLer::ReceiveBufferSize())));
+                                         host_.Limiter().ReceiveBuffer(CURLer::ReceiveBufferSize())));
     // Every segment must come from the version the others came from.
     wxString validator;
     {
@@ -110,7 +110,8 @@ std::unique_ptr<SegmentedTransfer::Connection> SegmentedTransfer::OpenConnection
         connection->headers.reset(curl_slist_append(nullptr, line.c_str()));
         if (!connection->headers)
             throw std::runtime_error("Invalid handle of http accessor");
-        CURLer::CheckOption(curl_easy_setopt(connection->easy, CURLOPT_HTTPHEADER, connection->headers.get()));
+        CURLer::CheckOption(
+            curl_easy_setopt(connection->easy, CURLOPT_HTTPHEADER, connection->headers.get()));
         connection->ifRange = true;
     }
     connection->start = start;
@@ -120,7 +121,8 @@ std::unique_ptr<SegmentedTransfer::Connection> SegmentedTransfer::OpenConnection
     connection->watch.Start(start, TransferWatch::Clock::now());
     const CURLMcode added = host_.Curler().AddTransfer(host_.Multi(), connection->easy);
     if (added != CURLM_OK)
-        throw std::runtime_error(std::string("Fail to perform multiple access of http : ") + curl_multi_strerror(added));
+        throw std::runtime_error(std::string("Fail to perform multiple access of http : ") +
+                                 curl_multi_strerror(added));
     connection->added = true;
     return connection;
 }
@@ -153,8 +155,9 @@ AttemptOutcome SegmentedTransfer::Run()
         while (CURLMsg* message = host_.Curler().ReadInfo(host_.Multi(), left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
-            auto found = std::find_if(active_.begin(), active_.end(),
-                                      [&](const auto& connection) { return connection->easy == message->easy_handle; });
+            auto found = std::find_if(active_.begin(), active_.end(), [&](const auto& connection) {
+                return connection->easy == message->easy_handle;
+            });
             if (found == active_.end())
                 continue;
             Connection& connection = **found;
@@ -166,9 +169,9 @@ AttemptOutcome SegmentedTransfer::Run()
             if (connection.accepted && connection.pos >= connection.end) {
                 failures = 0;
             } else if (!connection.cancelled) {
-                Logger::ErrorLog(wxString::Format("Segment failed (%s), retry from %llu : %s",
-                                                  curl_easy_strerror(message->data.result),
-                                                  static_cast<unsigned long long>(connection.pos), item_->url));
+                Logger::ErrorLog(wxString::Format(
+                    "Segment failed (%s), retry from %llu : %s", curl_easy_strerror(message->data.result),
+                    static_cast<unsigned long long>(connection.pos), item_->url));
                 if (!connection.heldByPlayer && connection.pausesAtOpen == host_.Pauses())
                     ++failures;
             }
@@ -181,15 +184,16 @@ AttemptOutcome SegmentedTransfer::Run()
                 it = active_.erase(it);
                 continue;
             }
-            const TransferWatch::Verdict verdict = connection.watch.Check(connection.pos, connection.paused, now);
+            const TransferWatch::Verdict verdict =
+                connection.watch.Check(connection.pos, connection.paused, now);
             if (verdict != TransferWatch::Verdict::kFine) {
-                Logger::ErrorLog(wxString::Format(verdict == TransferWatch::Verdict::kSilent
-                                                      ? "No data for %ld seconds, retry segment from %llu : %s"
-                                                      : "Too slow for %ld seconds, retry segment from %llu : %s",
-                                                  verdict == TransferWatch::Verdict::kSilent
-                                                      ? host_.Limits().stallSeconds
-                                                      : host_.Limits().rateWindowSeconds,
-                                                  static_cast<unsigned long long>(connection.pos), item_->url));
+                Logger::ErrorLog(wxString::Format(
+                    verdict == TransferWatch::Verdict::kSilent
+                        ? "No data for %ld seconds, retry segment from %llu : %s"
+                        : "Too slow for %ld seconds, retry segment from %llu : %s",
+                    verdict == TransferWatch::Verdict::kSilent ? host_.Limits().stallSeconds
+                                                               : host_.Limits().rateWindowSeconds,
+                    static_cast<unsigned long long>(connection.pos), item_->url));
                 ++failures;
                 it = active_.erase(it);
                 continue;
@@ -265,33 +269,29 @@ size_t SegmentedTransfer::OnSegmentData(Connection* connection, const char* data
 bool SegmentedTransfer::AcceptSegment(Connection* connection)
 {
     CURL* easy = connection->easy;
+    uint64_t shrunk = 0;
+    switch (AnswerHead::Judge(easy, *item_, "segment", shrunk)) {
+    case AnswerHead::Verdict::kShrunk:
+        // Nothing asked for exists any more.
+        if (host_.AdoptSize(item_, shrunk))
+            RestartFile(nullptr);
+        return false;
+    case AnswerHead::Verdict::kRefused:
+        return false;
+    case AnswerHead::Verdict::kUsable:
+        break;
+    }
     const long status = host_.Curler().GetResponseCode(easy);
     int64_t first = -1;
     int64_t total = -1;
-    if (status == kRangeNotSatisfiable && CURLer::GetContentRange(easy, first, total) && total >= 0 &&
-        static_cast<uint64_t>(total) != item_->size) {
-        // The file shrank on the server: nothing asked for exists any more.
-        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %lld, restart file : %s",
-                                          static_cast<unsigned long long>(item_->size),
-                                          static_cast<long long>(total), item_->url));
-        if (host_.AdoptSize(item_, static_cast<uint64_t>(total)))
-            RestartFile(nullptr);
-        return false;
-    }
-    // An error page must never become part of the file.
-    if (CURLer::IsErrorStatus(status))
-        return false;
-    if (CURLer::IsEncoded(easy)) {
-        Logger::ErrorLog("Encoded http answer, retry segment : " + item_->url);
-        return false;
-    }
     const wxString answered = CURLer::GetValidator(easy);
     if (status != kPartialContent)
         return TakeWholeFile(connection, answered);
     if (!CURLer::GetContentRange(easy, first, total) || first < 0 ||
         static_cast<uint64_t>(first) != connection->start) {
-        Logger::ErrorLog(wxString::Format("Unexpected range of http answer, retry segment : %s, asked from %llu",
-                                          item_->url, static_cast<unsigned long long>(connection->start)));
+        Logger::ErrorLog(
+            wxString::Format("Unexpected range of http answer, retry segment : %s, asked from %llu",
+                             item_->url, static_cast<unsigned long long>(connection->start)));
         return false;
     }
     if (total >= 0 && static_cast<uint64_t>(total) != item_->size) {

@@ -1,6 +1,7 @@
 #include "download/SingleTransfer.h"
 
 #include "Pindle/log/logger"
+#include "download/AnswerHead.h"
 #include "download/CURLer.h"
 #include "download/DownloadItem.h"
 #include "download/Errors.h"
@@ -17,7 +18,6 @@ namespace {
 
 const int kFullWaitMs = 1000;
 const long kPartialContent = 206;
-const long kRangeNotSatisfiable = 416;
 
 // Keeps an easy handle in the multi handle for one attempt only, so every later cleanup of
 // either handle is legal whichever way the attempt ends.
@@ -203,29 +203,24 @@ size_t SingleTransfer::OnData(const char* data, size_t count)
 bool SingleTransfer::AcceptResponse()
 {
     CURL* easy = item_->transfer;
-    const long status = host_.Curler().GetResponseCode(easy);
-    int64_t first = -1;
-    int64_t total = -1;
-    if (status == kRangeNotSatisfiable && item_->sizeKnown && CURLer::GetContentRange(easy, first, total) &&
-        total >= 0 && static_cast<uint64_t>(total) != item_->size) {
-        // The file shrank on the server: nothing asked for exists any more.
-        Logger::ErrorLog(wxString::Format("Size of http answer changed from %llu to %lld, restart file : %s",
-                                          static_cast<unsigned long long>(item_->size),
-                                          static_cast<long long>(total), item_->url));
-        if (host_.AdoptSize(item_, static_cast<uint64_t>(total))) {
+    uint64_t shrunk = 0;
+    switch (AnswerHead::Judge(easy, *item_, "file", shrunk)) {
+    case AnswerHead::Verdict::kShrunk:
+        // Nothing asked for exists any more.
+        if (host_.AdoptSize(item_, shrunk)) {
             std::lock_guard<std::mutex> guard(host_.ItemsMutex());
             item_->validator.clear();
             item_->Restart();
         }
         return false;
-    }
-    // An error page must never become part of the file.
-    if (CURLer::IsErrorStatus(status))
+    case AnswerHead::Verdict::kRefused:
         return false;
-    if (CURLer::IsEncoded(easy)) {
-        Logger::ErrorLog("Encoded http answer, retry file : " + item_->url);
-        return false;
+    case AnswerHead::Verdict::kUsable:
+        break;
     }
+    const long status = host_.Curler().GetResponseCode(easy);
+    int64_t first = -1;
+    int64_t total = -1;
     const wxString answered = CURLer::GetValidator(easy);
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
