@@ -1,10 +1,13 @@
 #include "download/DownloadItem.h"
+#include "download/RecordKeeper.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -175,6 +178,42 @@ TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
     item.Close();
 }
 
+// The keeper marks a claim only once its flush succeeded, and saves the record after it: a file
+// it cannot flush (gone from disk) is claimed no further.
+TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
+{
+    TempDir temp;
+    std::mutex itemsMutex;
+    DownloadItem kept;
+    DownloadItem gone;
+    for (DownloadItem* item : {&kept, &gone}) {
+        item->path = temp.File(item == &kept ? "kept.bin" : "gone.bin");
+        item->SetAnnouncedSize(100, wxString());
+        ASSERT_TRUE(item->Open());
+        item->WriteAt(0, "abcd", 4);
+    }
+    ASSERT_TRUE(wxRemoveFile(gone.path));
+    std::vector<uint64_t> savedHeads;
+    {
+        RecordKeeper keeper(itemsMutex, [&] {
+            std::lock_guard<std::mutex> guard(itemsMutex);
+            ResumeFile record;
+            kept.UpdateRecord(record);
+            savedHeads.push_back(record.downloadedSize);
+        });
+        keeper.Post(&kept.part, kept.part.Current());
+        keeper.Post(&gone.part, gone.part.Current());
+        keeper.Drain();
+    }
+    ASSERT_FALSE(savedHeads.empty());
+    EXPECT_EQ(savedHeads.back(), 4u);
+    ResumeFile record;
+    gone.UpdateRecord(record);
+    EXPECT_EQ(record.downloadedSize, 0u);
+    kept.Close();
+    gone.Close();
+}
+
 // A file on disk that disagrees with its accounts is made to agree before anything is appended.
 TEST(DownloadItemFile, ReconcileCutsUnclaimedBytesAndDropsRangesTheFileLacks)
 {
@@ -226,11 +265,10 @@ TEST(DownloadItemFile, WritesAtOffsetsKeepTheHeadAndTheSegmentsApart)
         uint64_t done;
         Ranges segments;
     } steps[] = {
-        {6, "gh", 0, {{6, 8}}},
-        {10, "kl", 0, {{6, 8}, {10, 12}}},
-        {8, "ij", 0, {{6, 12}}},       // joins the two ranges it touches
-        {0, "abc", 3, {{6, 12}}},      // the head grows
-        {3, "def", 12, {}},            // and swallows the range it reaches
+        {6, "gh", 0, {{6, 8}}},   {10, "kl", 0, {{6, 8}, {10, 12}}},
+        {8, "ij", 0, {{6, 12}}},  // joins the two ranges it touches
+        {0, "abc", 3, {{6, 12}}}, // the head grows
+        {3, "def", 12, {}},       // and swallows the range it reaches
         {12, "m", 13, {}},
     };
     TempDir temp;
