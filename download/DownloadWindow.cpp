@@ -3,7 +3,6 @@
 #include "Pindle/log/logger"
 #include "app/DeploymentSettings.h"
 #include "app/Games.h"
-#include "app/ProcessFinder.h"
 #include "app/Shortcuts.h"
 #include "config/GameConfig.h"
 #include "config/MultiLang.h"
@@ -12,10 +11,10 @@
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 #include "download/DownloadWindowJob.h"
+#include "download/InstallFolder.h"
 #include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
-#include "platform/PositionalFile.h"
 #include "download/DownloadWindowSpeed.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
@@ -60,6 +59,11 @@ const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
 // The error box of a damaged archive, for language documents without the text.
 const char kDamagedArchiveEnglish[] = "A downloaded archive was damaged and has been deleted. Start the "
                                       "downloader again to download it once more.";
+// The choices when a kept download's folder cannot be reached, for documents without them.
+const char kOtherFolderKey[] = "S_OTHER_FOLDER";
+const char kOtherFolderEnglish[] = "Choose another folder";
+const char kDiscardKey[] = "S_DISCARD_DOWNLOAD";
+const char kDiscardEnglish[] = "Discard the download";
 }  // namespace
 
 DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
@@ -211,6 +215,10 @@ void DownloadWindow::ShowWindow()
     wxTheApp->SetTopWindow(frame_);
     if (!resume_->valid)
         return;
+    // A resume whose folder cannot be reached (a drive not mounted) says so.
+    if (InstallFolder(resume_, installFolder_).FreeSpaceFor(0) == InstallFolder::SPACE_UNKNOWN &&
+        !MoveUnreachableDownload())
+        return;
     if (CheckDiskSpace())
         Start(true);
     else
@@ -256,49 +264,31 @@ void DownloadWindow::StartDownload()
 
 bool DownloadWindow::CheckFolder(bool create)
 {
-    if (installFolder_.empty()) {
+    switch (InstallFolder(resume_, installFolder_).Check(create)) {
+    case InstallFolder::FOLDER_OK:
+        return true;
+    case InstallFolder::FOLDER_EMPTY:
         ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
         if (folderText_)
             folderText_->SetFocus();
         return false;
-    }
-    if (!create)
-        return true;
-    if (!wxDirExists(installFolder_) && !wxFileName::Mkdir(installFolder_, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) {
+    case InstallFolder::FOLDER_NOT_MADE:
         ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
         return false;
-    }
-    if (!wxIsReadable(installFolder_) || !wxIsWritable(installFolder_)) {
+    case InstallFolder::FOLDER_NOT_WRITABLE:
         ShowMessage("S_CANNOT_WRITEDIR", "Error", wxOK | wxICON_EXCLAMATION);
         return false;
     }
-    return true;
-}
-
-wxString DownloadWindow::LocalPathOf(const wxString& url) const
-{
-    return ResumerInfo::JoinPath(installFolder_, ResumerInfo::FileNameOfUrl(url));
-}
-
-bool DownloadWindow::FindRunningDownloadFiles(std::vector<wxString>& existing, std::vector<wxString>& running) const
-{
-    for (const ResumeFile& file : resume_->files) {
-        const wxString folder = file.destdir.empty() ? installFolder_ : file.destdir;
-        const wxString path = ResumerInfo::JoinPath(folder, ResumerInfo::FileNameOfUrl(file.url));
-        if (path.empty() || !wxFileExists(path))
-            continue;
-        existing.push_back(path);
-        if (ProcessFinder().FindRunning(path, ProcessFinder::MODE_SKIP_UNOPENED) == ProcessFinder::RESULT_RUNNING)
-            running.push_back(path);
-    }
-    return !existing.empty();
+    return false;
 }
 
 bool DownloadWindow::PrepareExistingFiles()
 {
+    const InstallFolder folder(resume_, installFolder_);
     std::vector<wxString> existing;
     std::vector<wxString> running;
-    if (!FindRunningDownloadFiles(existing, running))
+    folder.FindExisting(existing, running);
+    if (existing.empty())
         return true;
     int answer = wxNO;
     if (!config_->installer->HasEntries()) {
@@ -318,28 +308,14 @@ bool DownloadWindow::PrepareExistingFiles()
         return false;
     }
     if (answer == wxNO) {
-        for (const wxString& path : existing) {
-            if (!wxRemoveFile(path)) {
-                ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
-                return false;
-            }
-        }
-        return true;
+        if (InstallFolder::DeleteAll(existing))
+            return true;
+        ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
+        return false;
     }
     if (answer == wxCANCEL)
         return false;
-    for (ResumeFile& file : resume_->files) {
-        const wxString path = LocalPathOf(file.url);
-        if (path.empty() || !wxFileExists(path))
-            continue;
-        // A file written over several connections may hold holes that read as zeros: only its
-        // leading data counts, or nothing when the system cannot tell.
-        const auto length = static_cast<uint64_t>(wxFileName::GetSize(path).GetValue());
-        const int64_t data = length < DownloadThread::kSegmentThreshold ? static_cast<int64_t>(length)
-                                                                          : PositionalFile::DataPrefix(path);
-        file.downloadedSize = data > 0 ? static_cast<uint64_t>(data) : 0;
-        file.segments.clear();
-    }
+    folder.TakeSizesFromDisk();
     return true;
 }
 
@@ -369,10 +345,10 @@ void DownloadWindow::BuildItems()
 
 bool DownloadWindow::CheckDiskSpace()
 {
-    wxLongLong freeBytes;
-    if (!wxGetDiskSpace(installFolder_, nullptr, &freeBytes))
+    const InstallFolder::Space space = InstallFolder(resume_, installFolder_).FreeSpaceFor(neededBytes_);
+    if (space == InstallFolder::SPACE_UNKNOWN)
         return false;
-    if (neededBytes_ >= static_cast<uint64_t>(freeBytes.GetValue())) {
+    if (space == InstallFolder::SPACE_SHORT) {
         ShowMessage("E_DISKFULL", "Error", wxOK | wxICON_ERROR);
         // The window closes after this refusal: the game is not installed.
         exitStatus_ = kFailedInstallExitStatus;
@@ -606,6 +582,45 @@ void DownloadWindow::RecordDownload()
     for (int i = 1; i < wxTheApp->argc; ++i)
         arguments += wxTheApp->argv[i] + " ";
     kept_->MakeContinueShortcut(arguments);
+}
+
+bool DownloadWindow::MoveUnreachableDownload()
+{
+    for (;;) {
+        wxMessageDialog box(frame_, lang_->GetMessageText("S_CANNOT_WRITEDIR") + "\n\n" + installFolder_, "Error",
+                            wxYES_NO | wxICON_EXCLAMATION);
+        box.SetYesNoLabels(TextOrDefault(kOtherFolderKey, kOtherFolderEnglish),
+                           TextOrDefault(kDiscardKey, kDiscardEnglish));
+        int answer = wxID_NO;
+        {
+            const DownloadWindowRecordQueue::Scope nested(records_);
+            ++asking_;
+            answer = box.ShowModal();
+            --asking_;
+        }
+        if (answer != wxID_YES) {
+            kept_->Remove();
+            CloseFrame();
+            return false;
+        }
+        wxString folder = installFolder_;
+        {
+            const DownloadWindowRecordQueue::Scope nested(records_);
+            if (!builder_->ChooseFolder(config_->installer.get(), folder, folderText_))
+                continue;
+        }
+        if (InstallFolder(resume_, folder).Check(true) != InstallFolder::FOLDER_OK)
+            continue;
+        installFolder_ = folder;
+        // What was fetched stayed in the folder that cannot be reached: it starts again here.
+        for (ResumeFile& file : resume_->files) {
+            file.downloadedSize = 0;
+            file.segments.clear();
+        }
+        resume_->SetDownloadDir(installFolder_);
+        BuildItems();
+        return true;
+    }
 }
 
 int DownloadWindow::ShowMessage(const wxString& key, const wxString& caption, long style)

@@ -112,7 +112,6 @@ public:
 
 private:
     bool PrepareExistingFiles();
-    bool FindRunningDownloadFiles(std::vector<wxString>& existing, std::vector<wxString>& running) const;
     void BuildItems();
     bool CheckDiskSpace();
     void Start(bool deferred);
@@ -148,9 +147,11 @@ private:
 
     // The language document's text, or the English one where the document has none.
     wxString TextOrDefault(const wxString& key, const wxString& english) const;
+    // The kept download's folder cannot be reached: the player chooses another folder, where
+    // it starts again (true), or discards it and the program ends (false).
+    bool MoveUnreachableDownload();
     int ShowMessage(const wxString& key, const wxString& caption, long style);
     int ShowBox(const wxString& text, const wxString& caption, long style);
-    wxString LocalPathOf(const wxString& url) const;
 
     Games* profile_;
     GameConfig* config_;
