@@ -465,6 +465,9 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         // A close that cannot be refused (the session ends): keep what was downloaded.
         Enter(EVENT_FAIL);
     }
+    // A stopped or failed job leaves no progress on the dock.
+    if (state_ == STATE_STOP_KEEP || state_ == STATE_STOP_DISCARD || state_ == STATE_STOP_FORCED)
+        taskbar_->ClearProgress();
     switch (state_) {
     case STATE_IDLE:
         if (webView_) {
