@@ -112,4 +112,34 @@ TEST_F(KeptDownloadTest, AnUnreachableFolderSaysSoAndOffersAnotherFolderOrDiscar
     EXPECT_FALSE(fs::exists(Shortcut()));
 }
 
+// A failure reported while the stop question is open is not lost with the answer: whatever the
+// player answers, the run ends with the failed-install status.
+TEST_F(KeptDownloadTest, AFailureUnderTheStopQuestionStillEndsTheRunAsFailed)
+{
+    LoadDocuments(false);
+    for (const int answer : {wxID_YES, wxID_NO}) {
+        SCOPED_TRACE(answer == wxID_YES ? "kept" : "discarded");
+        fs::remove_all(InstallFolder());
+        OpenWindow();
+        window_->SetInstallFolder(InstallFolder());
+        SlowDownBigFile();
+        window_->StartDownload();
+        ASSERT_TRUE(WaitForBigFileStarted());
+        boxes_.whileOpen = [this](const MessageBoxAnswerer::Shown&) {
+            Status failure(kBigSize, 0, 0, kBigSize, 0, server_.Url("/game/pack.zip"), "g");
+            failure.SetCode(STATUS_ERROR);
+            failure.SetMessage("E_UNEXPECTED");
+            auto* event = new wxThreadEvent(wxEVT_THREAD, ID_UNCOMPRESS_STATUS);
+            event->SetPayload(failure);
+            wxQueueEvent(window_, event);
+        };
+        boxes_.Queue(answer);
+        window_->Stop(false);
+        ASSERT_TRUE(WaitForEnd());
+        boxes_.whileOpen = nullptr;
+        EXPECT_EQ(exitStatus_, DownloadWindow::kFailedInstallExitStatus);
+        server_.ClearFaults("/game/data.bin");
+    }
+}
+
 } // namespace
