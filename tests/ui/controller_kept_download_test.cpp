@@ -129,9 +129,10 @@ TEST_F(KeptDownloadTest, AFailureUnderTheStopQuestionStillEndsTheRunAsFailed)
             Status failure(kBigSize, 0, 0, kBigSize, 0, server_.Url("/game/pack.zip"), "g");
             failure.SetCode(STATUS_ERROR);
             failure.SetMessage("E_UNEXPECTED");
-            auto* event = new wxThreadEvent(wxEVT_THREAD, ID_UNCOMPRESS_STATUS);
-            event->SetPayload(failure);
-            wxQueueEvent(window_, event);
+            // Handled now, as the box's own loop would handle it.
+            wxThreadEvent event(wxEVT_THREAD, ID_UNCOMPRESS_STATUS);
+            event.SetPayload(failure);
+            window_->GetEventHandler()->ProcessEvent(event);
         };
         boxes_.Queue(answer);
         window_->Stop(false);
