@@ -29,8 +29,23 @@ wxString ApplicationEntry::Path() const
     return JoinPath(JoinPath(data, kApplicationsFolder), id_ + kEntryExtension);
 }
 
+bool ApplicationEntry::IsPackaged() const
+{
+    for (const wxString& folder : UserFolders::DataDirs()) {
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(ToPath(JoinPath(JoinPath(folder, kApplicationsFolder), id_ + kEntryExtension)),
+                                             ignored))
+            return true;
+    }
+    return false;
+}
+
 bool ApplicationEntry::Write(const wxString& name, const std::vector<wxString>& arguments) const
 {
+    if (IsPackaged()) {
+        Remove();
+        return true;
+    }
     const wxString path = Path();
     if (path.empty()) {
         Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", ENOENT));

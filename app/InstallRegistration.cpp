@@ -49,5 +49,5 @@ void MakeGameShortcut(const GameConfig& config, const wxString& installFolder)
     if (name.empty())
         return;
     MakeShortcut(name + ".lnk", wxString(),
-                 ConfiguredPath::Join(installFolder, config.window->CtrlText("download_file")));
+                 ConfiguredPath::Join(installFolder, config.window->CtrlText("download_file")), installFolder);
 }

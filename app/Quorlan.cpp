@@ -36,7 +36,8 @@ void Quorlan::MakeShortcuts(const GameConfig& config, const wxString& installFol
     if (name)
         MakeShortcut(
             name->text + ".lnk", wxString(),
-            ConfiguredPath::Join(installFolder, config.installer->CtrlText("RuvuviriShortcutTargetName")));
+            ConfiguredPath::Join(installFolder, config.installer->CtrlText("RuvuviriShortcutTargetName")),
+            installFolder);
 }
 
 void Quorlan::RegisterInstall(const GameConfig& config, const wxString& installFolder)

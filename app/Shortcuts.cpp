@@ -2,6 +2,7 @@
 
 #include "Pindle/log/logger"
 #include "platform/DesktopShortcut.h"
+#include "platform/ProgramLauncher.h"
 #include "platform/UserFolders.h"
 
 #include <wx/cmdline.h>
@@ -28,7 +29,8 @@ wxString ShortcutFilePath(const wxString& name)
     return JoinPath(UserFolders::DesktopFolder(), fileName + kEntryExtension);
 }
 
-bool MakeShortcut(const wxString& name, const wxString& arguments, const wxString& target)
+bool MakeShortcut(const wxString& name, const wxString& arguments, const wxString& target,
+                  const wxString& installFolder)
 {
     const wxString program = UserFolders::ExecutablePath();
     const wxString folder = UserFolders::DesktopFolder();
@@ -50,6 +52,9 @@ bool MakeShortcut(const wxString& name, const wxString& arguments, const wxStrin
     std::vector<wxString> words;
     for (const wxString& word : wxCmdLineParser::ConvertStringToArgs(arguments, wxCMD_LINE_SPLIT_UNIX))
         words.push_back(word);
+    wxString notRunnable;
+    if (!target.empty() && !ProgramLauncher::MakeRunnable(target, installFolder, notRunnable))
+        Logger::ErrorLog(notRunnable);
     const DesktopShortcut shortcut(entryName, target.empty() ? program : target, words);
     const int code = shortcut.Save(ShortcutFilePath(name));
     if (code != 0) {

@@ -3,7 +3,6 @@
 #include "Pindle/log/logger"
 #include "app/DeploymentSettings.h"
 #include "app/Games.h"
-#include "app/ProcessFinder.h"
 #include "app/Shortcuts.h"
 #include "config/GameConfig.h"
 #include "config/MultiLang.h"
@@ -11,11 +10,12 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
-#include "download/JobArchive.h"
+#include "download/DownloadWindowJob.h"
+#include "download/InstallFolder.h"
+#include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
-#include "platform/PositionalFile.h"
-#include "download/SpeedLimiter.h"
+#include "download/DownloadWindowSpeed.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
@@ -52,30 +52,18 @@ namespace {
 const long kWebViewWaitMs = 5000;
 // How often the GUI thread looks at the length queries while it keeps the window painted.
 const int kSizingPollMs = 20;
-const wxString kResumeShortcutSuffix = ".lnk";
 // While the GUI thread waits for a worker it handles repaints and timers this often.
 const unsigned long kWindDownSliceMs = 5;
 
-// The speed menu's texts, and their English wording for language documents without them.
-const char kSpeedMenuKey[] = "S_SPEED_MENU";
-const char kSpeedMenuEnglish[] = "Download speed";
-const char kUnlimitedKey[] = "S_SPEED_UNLIMITED";
-const char kUnlimitedEnglish[] = "Unlimited";
-const char kSpeedStepKey[] = "S_SPEED_STEP";
-const char kSpeedStepEnglish[] = "#{speed}/s";
-const char kLimitedSpeedKey[] = "S_SPEED_LIMITED";
-// "#{rate} · limit #{limit}"
-const char kLimitedSpeedEnglishUtf8[] = "#{rate} \xC2\xB7 limit #{limit}";
-const char kSettingsNotSavedText[] = "Fail to record the download settings";
-const char kRecordNotSavedText[] = "Fail to record resume information";
-// Split parts end in ".001", ".002", ...
-const size_t kPartDigits = 3;
 const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
 // The error box of a damaged archive, for language documents without the text.
 const char kDamagedArchiveEnglish[] = "A downloaded archive was damaged and has been deleted. Start the "
                                       "downloader again to download it once more.";
-// The menu lives only while it is shown, so its items can take fixed ids.
-const int kFirstSpeedItemId = wxID_HIGHEST + 1;
+// The choices when a kept download's folder cannot be reached, for documents without them.
+const char kOtherFolderKey[] = "S_OTHER_FOLDER";
+const char kOtherFolderEnglish[] = "Choose another folder";
+const char kDiscardKey[] = "S_DISCARD_DOWNLOAD";
+const char kDiscardEnglish[] = "Discard the download";
 }  // namespace
 
 DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
@@ -85,18 +73,18 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
       builder_(std::make_shared<DownloadWindowHelper>()), taskbar_(std::make_shared<TaskbarGage>()),
       reporter_(std::make_unique<SeedReporter>(*config, this, DeploymentSettings::CollectorKey(),
                                                DeploymentSettings::CaBundle())),
-      settings_(std::make_unique<DownloadSettings>(DownloadSettings::PathNextTo(resumeFilePath)))
+      speed_(std::make_unique<DownloadWindowSpeed>(lang, DownloadSettings::PathNextTo(resumeFilePath))),
+      kept_(std::make_unique<KeptDownload>(resume, config, resumeFilePath, config->window->CtrlText("resumer_name"))),
+      records_(this, [this](int id, const Status& record) { Dispatch(id, record); }),
+      job_(std::make_unique<DownloadWindowJob>(this))
 {
     installRoot_ = profile_->GetInstallRoot();
-    settings_->Load();
-    limiter_ = std::make_shared<SpeedLimiter>(settings_->GetSpeedLimit());
 }
 
 DownloadWindow::~DownloadWindow()
 {
     // Workers hold pointers to the items and to this window; they must be gone first.
     StopWorkers(false);
-    ClearItems();
 }
 
 int64_t DownloadWindow::ReadByteCount(const wxString& text)
@@ -159,9 +147,9 @@ void DownloadWindow::SetUp(int32_t languageIndex)
         webView_->Bind(wxEVT_WEBVIEW_ERROR, loaded);
     }
     fileLabel_ = builder_->CreateFileLabel();
-    speedLabel_ = builder_->CreateSpeedLabel(&speedTemplate_);
-    if (speedLabel_)
-        speedLabelRight_ = speedLabel_->GetRect().GetRight();
+    wxString speedTemplate;
+    speedLabel_ = builder_->CreateSpeedLabel(&speedTemplate);
+    speed_->SetLabel(speedLabel_, speedTemplate);
     remainingLabel_ = builder_->CreateRemainingLabel(&remainingTemplate_);
     gauge_ = builder_->CreateProgressGauge(neededBytes_, downloaded, &progressTemplate_);
     startButton_ = builder_->CreateStartButton();
@@ -218,6 +206,7 @@ void DownloadWindow::ShowWindow()
         limit.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.ScheduleExit(); });
         limit.StartOnce(kWebViewWaitMs);
         webViewWait_ = &loop;
+        const DownloadWindowRecordQueue::Scope nested(records_);
         loop.Run();
         webViewWait_ = nullptr;
     }
@@ -225,6 +214,10 @@ void DownloadWindow::ShowWindow()
     frame_->Show();
     wxTheApp->SetTopWindow(frame_);
     if (!resume_->valid)
+        return;
+    // A resume whose folder cannot be reached (a drive not mounted) says so.
+    if (InstallFolder(resume_, installFolder_).FreeSpaceFor(0) == InstallFolder::SPACE_UNKNOWN &&
+        !MoveUnreachableDownload())
         return;
     if (CheckDiskSpace())
         Start(true);
@@ -246,6 +239,7 @@ void DownloadWindow::Minimise()
 
 void DownloadWindow::ChooseFolder()
 {
+    const DownloadWindowRecordQueue::Scope nested(records_);
     builder_->ChooseFolder(config_->installer.get(), installFolder_, folderText_);
 }
 
@@ -254,7 +248,7 @@ void DownloadWindow::StartDownload()
     if (!CheckFolder(true))
         return;
     // A fresh download owes nothing to the archives an earlier record fetched again.
-    RefetchedArchives(RefetchListPath()).Remove();
+    RefetchedArchives(kept_->RefetchListPath()).Remove();
     reporter_->OnDownloadRequested();
     resume_->SetDownloadDir(installFolder_);
     if (!PrepareExistingFiles())
@@ -270,49 +264,31 @@ void DownloadWindow::StartDownload()
 
 bool DownloadWindow::CheckFolder(bool create)
 {
-    if (installFolder_.empty()) {
+    switch (InstallFolder(resume_, installFolder_).Check(create)) {
+    case InstallFolder::FOLDER_OK:
+        return true;
+    case InstallFolder::FOLDER_EMPTY:
         ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
         if (folderText_)
             folderText_->SetFocus();
         return false;
-    }
-    if (!create)
-        return true;
-    if (!wxDirExists(installFolder_) && !wxFileName::Mkdir(installFolder_, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) {
+    case InstallFolder::FOLDER_NOT_MADE:
         ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
         return false;
-    }
-    if (!wxIsReadable(installFolder_) || !wxIsWritable(installFolder_)) {
+    case InstallFolder::FOLDER_NOT_WRITABLE:
         ShowMessage("S_CANNOT_WRITEDIR", "Error", wxOK | wxICON_EXCLAMATION);
         return false;
     }
-    return true;
-}
-
-wxString DownloadWindow::LocalPathOf(const wxString& url) const
-{
-    return ResumerInfo::JoinPath(installFolder_, ResumerInfo::FileNameOfUrl(url));
-}
-
-bool DownloadWindow::FindRunningDownloadFiles(std::vector<wxString>& existing, std::vector<wxString>& running) const
-{
-    for (const ResumeFile& file : resume_->files) {
-        const wxString folder = file.destdir.empty() ? installFolder_ : file.destdir;
-        const wxString path = ResumerInfo::JoinPath(folder, ResumerInfo::FileNameOfUrl(file.url));
-        if (path.empty() || !wxFileExists(path))
-            continue;
-        existing.push_back(path);
-        if (ProcessFinder().FindRunning(path, ProcessFinder::MODE_SKIP_UNOPENED) == ProcessFinder::RESULT_RUNNING)
-            running.push_back(path);
-    }
-    return !existing.empty();
+    return false;
 }
 
 bool DownloadWindow::PrepareExistingFiles()
 {
+    const InstallFolder folder(resume_, installFolder_);
     std::vector<wxString> existing;
     std::vector<wxString> running;
-    if (!FindRunningDownloadFiles(existing, running))
+    folder.FindExisting(existing, running);
+    if (existing.empty())
         return true;
     int answer = wxNO;
     if (!config_->installer->HasEntries()) {
@@ -322,7 +298,8 @@ bool DownloadWindow::PrepareExistingFiles()
         for (const wxString& path : running)
             text += "\n" + wxFileName(path).GetFullName();
         ShowBox(text, "Error", wxOK);
-        state_ = STATE_EXITING;
+        exitStatus_ = kFailedInstallExitStatus;
+        Enter(EVENT_END);
         StopWorkers();
         if (endHandler_)
             endHandler_();
@@ -331,41 +308,19 @@ bool DownloadWindow::PrepareExistingFiles()
         return false;
     }
     if (answer == wxNO) {
-        for (const wxString& path : existing) {
-            if (!wxRemoveFile(path)) {
-                ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
-                return false;
-            }
-        }
-        return true;
+        if (InstallFolder::DeleteAll(existing))
+            return true;
+        ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
+        return false;
     }
     if (answer == wxCANCEL)
         return false;
-    for (ResumeFile& file : resume_->files) {
-        const wxString path = LocalPathOf(file.url);
-        if (path.empty() || !wxFileExists(path))
-            continue;
-        // A file written over several connections may hold holes that read as zeros: only its
-        // leading data counts, or nothing when the system cannot tell.
-        const auto length = static_cast<uint64_t>(wxFileName::GetSize(path).GetValue());
-        const int64_t data = length < DownloadThread::kSegmentThreshold ? static_cast<int64_t>(length)
-                                                                          : PositionalFile::DataPrefix(path);
-        file.downloadedSize = data > 0 ? static_cast<uint64_t>(data) : 0;
-        file.segments.clear();
-    }
+    folder.TakeSizesFromDisk();
     return true;
-}
-
-void DownloadWindow::ClearItems()
-{
-    for (DownloadItem* item : items_)
-        delete item;
-    items_.clear();
 }
 
 void DownloadWindow::BuildItems()
 {
-    ClearItems();
     // Length queries can take long with many files; run them aside and keep the window painted.
     std::vector<wxString> urls;
     for (const ResumeFile& file : resume_->files)
@@ -379,38 +334,24 @@ void DownloadWindow::BuildItems()
     });
     {
         wxWindowDisabler noClicks;
+        const DownloadWindowRecordQueue::Scope nested(records_);
         while (sizing.wait_for(std::chrono::milliseconds(kSizingPollMs)) != std::future_status::ready)
             wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
     }
     const std::vector<double> sizes = sizing.get();
 
-    uint64_t needed = 0;
-    for (size_t i = 0; i < resume_->files.size(); ++i) {
-        const ResumeFile& file = resume_->files[i];
-        auto* item = new DownloadItem;
-        item->group = file.group;
-        item->id = file.id;
-        item->path = file.path;
-        item->url = file.url;
-        item->useTimestamp = file.useTimestamp;
-        item->sha256 = file.sha256;
-        item->SetAnnouncedSize(sizes[i], file.hash);
-        item->TakeRecord(file);
-        needed += item->BytesToFetch();
-        if (!item->path.empty())
-            wxFileName::Mkdir(wxFileName(item->path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-        items_.push_back(item);
-    }
-    neededBytes_ = needed;
+    neededBytes_ = job_->BuildItems(*resume_, sizes);
 }
 
 bool DownloadWindow::CheckDiskSpace()
 {
-    wxLongLong freeBytes;
-    if (!wxGetDiskSpace(installFolder_, nullptr, &freeBytes))
+    const InstallFolder::Space space = InstallFolder(resume_, installFolder_).FreeSpaceFor(neededBytes_);
+    if (space == InstallFolder::SPACE_UNKNOWN)
         return false;
-    if (neededBytes_ >= static_cast<uint64_t>(freeBytes.GetValue())) {
+    if (space == InstallFolder::SPACE_SHORT) {
         ShowMessage("E_DISKFULL", "Error", wxOK | wxICON_ERROR);
+        // The window closes after this refusal: the game is not installed.
+        exitStatus_ = kFailedInstallExitStatus;
         return false;
     }
     return true;
@@ -422,13 +363,9 @@ void DownloadWindow::Start(bool deferred)
     if (deferred)
         return;
     reporter_->ClearStatusKey();
-    auto* worker = new DownloadThread(profile_, &items_, this, &downloadSlot_, &jobLock_);
-    worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
-    worker->SetSpeedLimiter(limiter_);
-    worker->SetResumeRecord(*resume_, resumeFilePath_);
-    downloadSlot_ = worker;
-    state_ = STATE_DOWNLOADING;
-    Threader(&downloadSlot_, &jobLock_).Start();
+    Enter(EVENT_START);
+    job_->StartDownload(profile_, *resume_, resumeFilePath_, DeploymentSettings::ConnectionsPerFile(),
+                        speed_->GetLimiter());
     if (startButton_)
         startButton_->Hide();
     if (pauseButton_) {
@@ -437,22 +374,10 @@ void DownloadWindow::Start(bool deferred)
     }
 }
 
-void DownloadWindow::PauseSlots()
-{
-    Threader(&downloadSlot_, &jobLock_).Pause();
-    Threader(&extractionSlot_, &jobLock_).Pause();
-}
-
-void DownloadWindow::ResumeSlots()
-{
-    Threader(&downloadSlot_, &jobLock_).Resume();
-    Threader(&extractionSlot_, &jobLock_).Resume();
-}
-
 void DownloadWindow::PauseJob()
 {
-    state_ = STATE_PAUSED;
-    PauseSlots();
+    Enter(EVENT_PAUSE);
+    job_->Pause();
     if (pauseButton_)
         pauseButton_->Hide();
     if (resumeButton_) {
@@ -466,8 +391,8 @@ void DownloadWindow::ResumeJob()
     if (deferredStart_) {
         Start(false);
     } else {
-        ResumeSlots();
-        state_ = STATE_RESUMED;
+        job_->Resume();
+        Enter(EVENT_RESUME);
         if (pauseButton_) {
             pauseButton_->SetDisabled(false);
             pauseButton_->Show();
@@ -479,36 +404,40 @@ void DownloadWindow::ResumeJob()
 
 void DownloadWindow::Stop(bool forced)
 {
-    if (IsAsking() || windingDown_ || state_ == STATE_EXITING)
+    if (windingDown_ || state_ == STATE_EXITING)
         return;
+    // The question must not open inside another loop (the speed menu); it comes after it.
+    if (IsInNestedLoop()) {
+        if (!IsAsking())
+            records_.Post([this, forced] { Stop(forced); });
+        return;
+    }
     if (state_ == STATE_IDLE) {
         CloseFrame();
         return;
     }
     // Whatever runs is held while the player decides, so the job cannot end under the question.
-    const bool pausedHere =
-        state_ == STATE_DOWNLOADING || state_ == STATE_RESUMED || state_ == STATE_EXTRACTING;
+    const bool pausedHere = HasJob(state_) && state_ != STATE_PAUSED;
     if (pausedHere)
-        PauseSlots();
+        job_->Pause();
     if (forced) {
-        state_ = STATE_STOP_FORCED;
+        Enter(EVENT_FAIL);
     } else {
         const int answer = ShowMessage("S_ARE_YOU_SURE_MESSAGE", "Stop", wxYES_NO | wxCANCEL | wxICON_EXCLAMATION);
+        // What the workers reported meanwhile follows from the window's own loop.
         if (answer == wxCANCEL) {
             if (pausedHere)
-                ResumeSlots();
-            HandleDeferred();
+                job_->Resume();
             return;
         }
-        if (DeferredInstallDone()) {
+        if (records_.Holds(ID_UNCOMPRESS_COMPLETE)) {
             // The answer came after the last file was unpacked: finish the install instead.
             Logger::WarnLog("Stop answered after the extraction ended; the install completes");
-            HandleDeferred();
             return;
         }
-        state_ = answer == wxYES ? STATE_STOP_KEEP : STATE_STOP_DISCARD;
+        Enter(answer == wxYES ? EVENT_STOP_KEEP : EVENT_STOP_DISCARD);
     }
-    deferred_.clear();
+    DropWaitingRecords();
     CloseFrame();
 }
 
@@ -530,13 +459,15 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         // The window manager's close (Alt+F4, a dock, the task bar) is the close button.
         if (event.CanVeto()) {
             event.Veto();
-            CallAfter([this] { Stop(false); });
+            records_.Post([this] { Stop(false); });
             return;
         }
         // A close that cannot be refused (the session ends): keep what was downloaded.
-        if (state_ != STATE_IDLE && state_ != STATE_STOP_DISCARD)
-            state_ = STATE_STOP_FORCED;
+        Enter(EVENT_FAIL);
     }
+    // A stopped or failed job leaves no progress on the dock.
+    if (state_ == STATE_STOP_KEEP || state_ == STATE_STOP_DISCARD || state_ == STATE_STOP_FORCED)
+        taskbar_->ClearProgress();
     switch (state_) {
     case STATE_IDLE:
         if (webView_) {
@@ -551,47 +482,54 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
     case STATE_RESUMED:
     case STATE_EXTRACTING:
         event.Veto();
-        CallAfter([this] { Stop(false); });
+        records_.Post([this] { Stop(false); });
         break;
     case STATE_STOP_KEEP:
         // What a rerun needs is on disk before anything waits for a worker or the collector.
         RecordDownload();
         StopWorkers();
         SaveResumeRecord();
-        MatchRecordToDisk();
+        kept_->MatchRecordToDisk();
         ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
         End(event);
         break;
     case STATE_STOP_DISCARD:
         StopWorkers();
-        DeleteResumeFile();
-        DiscardDownload();
+        kept_->Remove();
+        kept_->DeleteFiles(installFolder_);
         End(event);
         break;
     case STATE_STOP_FORCED:
         RecordDownload();
         StopWorkers();
         SaveResumeRecord();
-        MatchRecordToDisk();
+        kept_->MatchRecordToDisk();
         End(event);
         break;
     case STATE_EXITING:
         if (endHandler_) {
             endHandler_();
         } else {
-            // Destroying both top-level windows ends the main loop with status 0; a failed
-            // install ends it with its own status instead.
+            // The main loop ends with the run's status. Before it runs (a refusal while the
+            // window is being shown) the status waits for it, and the windows' deletion ends it
+            // should nothing be left to tell it.
+            const int status = exitStatus_;
             frame_->Destroy();
             Destroy();
-            if (exitStatus_ != 0 && wxTheApp->GetMainLoop()) {
+            if (wxEventLoopBase* loop = wxTheApp->GetMainLoop()) {
                 wxTheApp->SetExitOnFrameDelete(false);
-                wxTheApp->GetMainLoop()->ScheduleExit(exitStatus_);
+                loop->ScheduleExit(status);
+            } else {
+                wxTheApp->CallAfter([status] {
+                    if (wxEventLoopBase* loop = wxTheApp->GetMainLoop())
+                        loop->ScheduleExit(status);
+                });
             }
         }
         break;
     default:
         StopWorkers();
-        DeleteResumeFile();
+        kept_->Remove();
         End(event);
         break;
     }
@@ -599,7 +537,7 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
 
 void DownloadWindow::End(wxCloseEvent& event)
 {
-    state_ = STATE_EXITING;
+    Enter(EVENT_END);
     CloseFrame();
     if (event.CanVeto())
         event.Veto();
@@ -620,80 +558,24 @@ void DownloadWindow::StopWorkers(bool keepAlive)
     windingDown_ = true;
     std::function<void()> wait;
     std::unique_ptr<wxWindowDisabler> noInput;
+    // Records that come during the wind-down wait like those under any other nested loop.
+    const DownloadWindowRecordQueue::Scope nested(records_);
     if (keepAlive) {
         wait = [this] { KeepAlive(); };
         noInput = std::make_unique<wxWindowDisabler>();
     }
     reporter_->PushStop();
     // Everything winds down side by side; the reports' bound is the longest wait.
-    Threader(&downloadSlot_, &jobLock_).RequestStop();
-    Threader(&extractionSlot_, &jobLock_).RequestStop();
+    job_->RequestStop();
     reporter_->StopThreads(wait);
-    Threader::WaitForSlot(&downloadSlot_, &jobLock_, wait);
-    Threader::WaitForSlot(&extractionSlot_, &jobLock_, wait);
+    job_->WaitForStop(wait);
     windingDown_ = false;
-}
-
-void DownloadWindow::DeleteResumeFile()
-{
-    if (wxFileExists(resumeFilePath_))
-        wxRemoveFile(resumeFilePath_);
-    RefetchedArchives(RefetchListPath()).Remove();
-}
-
-wxString DownloadWindow::RefetchListPath() const
-{
-    return RefetchedArchives::PathNextTo(resumeFilePath_);
-}
-
-void DownloadWindow::MatchRecordToDisk()
-{
-    // Only archives and their split parts leave the disk on the job's own account.
-    const std::vector<wxString> archives = config_->UncompressTargets(resume_->downloadDir);
-    const auto isArchive = [&archives](const wxString& path) {
-        for (const wxString& archive : archives) {
-            if (path == archive)
-                return true;
-            const wxString prefix = archive.Left(archive.length() - kPartDigits);
-            const wxString digits = path.Mid(prefix.length());
-            if (JobArchive::IsSplit(archive) && path.StartsWith(prefix) && digits.length() == kPartDigits &&
-                digits.IsNumber())
-                return true;
-        }
-        return false;
-    };
-    bool changed = false;
-    for (ResumeFile& file : resume_->files) {
-        if (file.path.empty() || wxFileExists(file.path) ||
-            (file.downloadedSize == 0 && file.segments.empty()) || !isArchive(file.path))
-            continue;
-        file.downloadedSize = 0;
-        file.segments.clear();
-        changed = true;
-    }
-    if (changed && !resume_->Save(resumeFilePath_))
-        Logger::WarnLog(kRecordNotSavedText);
 }
 
 void DownloadWindow::SaveResumeRecord()
 {
-    const ResumerInfo::UrlIndex index = resume_->IndexByUrl();
-    const auto copy = [this, &index] {
-        for (const DownloadItem* item : items_) {
-            if (ResumeFile* file = resume_->FindByUrl(item->url, index))
-                item->UpdateRecord(*file);
-        }
-    };
-    {
-        // A worker that still runs (held by a pause) may be writing: read its counters under its lock.
-        wxCriticalSectionLocker locker(jobLock_);
-        if (auto* worker = dynamic_cast<DownloadThread*>(downloadSlot_))
-            worker->WithItemsLocked(copy);
-        else
-            copy();
-    }
-    if (!resume_->Save(resumeFilePath_))
-        Logger::WarnLog("Fail to record resume information");
+    job_->WithItemsLocked([this] { kept_->TakeCounters(job_->Items()); });
+    kept_->SaveRecord();
 }
 
 void DownloadWindow::RecordDownload()
@@ -702,17 +584,45 @@ void DownloadWindow::RecordDownload()
     wxString arguments;
     for (int i = 1; i < wxTheApp->argc; ++i)
         arguments += wxTheApp->argv[i] + " ";
-    MakeShortcut(config_->window->CtrlText("resumer_name") + kResumeShortcutSuffix, arguments, wxString());
+    kept_->MakeContinueShortcut(arguments);
 }
 
-void DownloadWindow::DiscardDownload()
+bool DownloadWindow::MoveUnreachableDownload()
 {
-    for (const ResumeFile& file : resume_->files) {
-        const wxString path = LocalPathOf(file.url);
-        if (path.empty() || !wxFileExists(path))
+    for (;;) {
+        wxMessageDialog box(frame_, lang_->GetMessageText("S_CANNOT_WRITEDIR") + "\n\n" + installFolder_, "Error",
+                            wxYES_NO | wxICON_EXCLAMATION);
+        box.SetYesNoLabels(TextOrDefault(kOtherFolderKey, kOtherFolderEnglish),
+                           TextOrDefault(kDiscardKey, kDiscardEnglish));
+        int answer = wxID_NO;
+        {
+            const DownloadWindowRecordQueue::Scope nested(records_);
+            ++asking_;
+            answer = box.ShowModal();
+            --asking_;
+        }
+        if (answer != wxID_YES) {
+            kept_->Remove();
+            CloseFrame();
+            return false;
+        }
+        wxString folder = installFolder_;
+        {
+            const DownloadWindowRecordQueue::Scope nested(records_);
+            if (!builder_->ChooseFolder(config_->installer.get(), folder, folderText_))
+                continue;
+        }
+        if (InstallFolder(resume_, folder).Check(true) != InstallFolder::FOLDER_OK)
             continue;
-        if (!wxRemoveFile(path))
-            Logger::WarnLog("Cleanup : Fail to delete file " + wxFileName(path).GetFullName());
+        installFolder_ = folder;
+        // What was fetched stayed in the folder that cannot be reached: it starts again here.
+        for (ResumeFile& file : resume_->files) {
+            file.downloadedSize = 0;
+            file.segments.clear();
+        }
+        resume_->SetDownloadDir(installFolder_);
+        BuildItems();
+        return true;
     }
 }
 
@@ -723,11 +633,10 @@ int DownloadWindow::ShowMessage(const wxString& key, const wxString& caption, lo
 
 int DownloadWindow::ShowBox(const wxString& text, const wxString& caption, long style)
 {
+    const DownloadWindowRecordQueue::Scope nested(records_);
     ++asking_;
     const int answer = wxMessageBox(text, caption, style, frame_);
     --asking_;
-    if (forceClosePending_ && !IsAsking())
-        CallAfter([this] { ForceClose(); });
     return answer;
 }
 
@@ -735,27 +644,36 @@ void DownloadWindow::ForceClose()
 {
     if (!frame_ || windingDown_ || state_ == STATE_EXITING)
         return;
-    if (IsAsking()) {
-        forceClosePending_ = true;
+    // With a box open its caller still runs under it: the close follows the answer.
+    if (IsInNestedLoop()) {
+        records_.Post([this] { ForceClose(); });
         return;
     }
-    forceClosePending_ = false;
     frame_->Close(true);
 }
 
 void DownloadWindow::OnStatusEvent(wxThreadEvent& event)
 {
-    Dispatch(event.GetId(), event.GetPayload<Status>());
+    const Status record = event.GetPayload<Status>();
+    NoteFailure(event.GetId(), record);
+    records_.Offer(event.GetId(), record);
+}
+
+void DownloadWindow::NoteFailure(int id, const Status& record)
+{
+    // Noted as it arrives: a failure that waited under the stop question still means the game
+    // is not installed, whatever the answer.
+    if ((id == ID_DOWNLOAD_STATUS || id == ID_UNCOMPRESS_STATUS) && record.GetCode() == STATUS_ERROR)
+        exitStatus_ = kFailedInstallExitStatus;
+}
+
+void DownloadWindow::DropWaitingRecords()
+{
+    records_.Clear();
 }
 
 void DownloadWindow::Dispatch(int id, const Status& record)
 {
-    // A box runs a loop of its own; what the workers report meanwhile is handled once it is
-    // answered, in the order it came.
-    if (IsAsking()) {
-        deferred_.emplace_back(id, record);
-        return;
-    }
     if (state_ == STATE_EXITING || windingDown_)
         return;
     if (id == ID_DOWNLOAD_COMPLETE)
@@ -763,36 +681,14 @@ void DownloadWindow::Dispatch(int id, const Status& record)
     else if (id == ID_UNCOMPRESS_COMPLETE)
         HandleExtractionComplete(record);
     else {
-        // A failed download or extraction keeps the files and the resume record; the game is not
-        // installed.
-        if (id == ID_DOWNLOAD_STATUS && record.GetCode() == STATUS_ERROR)
-            exitStatus_ = kFailedInstallExitStatus;
         if (id == ID_UNCOMPRESS_STATUS && record.GetCode() == STATUS_ERROR) {
-            exitStatus_ = kFailedInstallExitStatus;
             // Fetched once more, and no more than once.
             if (record.GetMessage() == UncompressThread::kDamagedKey &&
-                !RefetchedArchives(RefetchListPath()).Add(record.GetUrl()))
+                !RefetchedArchives(kept_->RefetchListPath()).Add(record.GetUrl()))
                 Logger::WarnLog(kRefetchNotSavedText);
         }
         HandleStatus(record);
     }
-}
-
-void DownloadWindow::HandleDeferred()
-{
-    while (!deferred_.empty() && !IsAsking()) {
-        const std::pair<int, Status> next = deferred_.front();
-        deferred_.erase(deferred_.begin());
-        Dispatch(next.first, next.second);
-    }
-}
-
-bool DownloadWindow::DeferredInstallDone() const
-{
-    for (const auto& entry : deferred_)
-        if (entry.first == ID_UNCOMPRESS_COMPLETE)
-            return true;
-    return false;
 }
 
 void DownloadWindow::HandleStatus(const Status& record)
@@ -801,10 +697,8 @@ void DownloadWindow::HandleStatus(const Status& record)
     const bool extracting = code >= STATUS_UNCOMPRESS_START && code <= STATUS_UNCOMPRESS_COMPLETE;
     if (fileLabel_)
         fileLabel_->SetText(extracting ? record.GetMessage() : ResumerInfo::FileNameOfUrl(record.GetUrl()));
-    if (extracting && speedLabel_) {
-        speedLabel_->SetText(wxString());
-        speedShown_ = false;
-    }
+    if (extracting)
+        speed_->ClearRate();
     if (gauge_) {
         const wxString text = DownloadWindowHelper::FormatProgress(progressTemplate_, record.GetTotalSize(),
                                                                    record.GetTotalDone(), record.GetTotalDone() == 0);
@@ -819,7 +713,7 @@ void DownloadWindow::HandleStatus(const Status& record)
     frame_->Refresh();
 
     if (code == STATUS_PROGRESS && record.GetMessage().empty())
-        ShowSpeed(record.GetSpeed());
+        speed_->ShowRate(record.GetSpeed());
     if (code == STATUS_ERROR) {
         reporter_->OnStatus(record);
         const wxString& key = record.GetMessage();
@@ -832,8 +726,8 @@ void DownloadWindow::HandleStatus(const Status& record)
             Stop(true);
             return;
         }
-        state_ = STATE_STOP_DISCARD;
-        deferred_.clear();
+        Enter(EVENT_STOP_DISCARD);
+        DropWaitingRecords();
         CloseFrame();
         return;
     }
@@ -855,25 +749,22 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
     reporter_->OnDownloadComplete();
     HandleStatus(record);
     taskbar_->ClearProgress();
-    state_ = STATE_DOWNLOADED;
+    Enter(EVENT_DOWNLOADED);
     const std::vector<wxString> archives = config_->UncompressTargets(resume_->downloadDir);
     if (archives.empty()) {
         FinishInstall();
         return;
     }
-    auto* worker = new UncompressThread(archives, this, &extractionSlot_, &jobLock_,
-                                        lang_->GetMessageText("S_UNCOMPRESSING"));
-    worker->KeepWhenDamaged(RefetchedArchives(RefetchListPath()).Load());
-    extractionSlot_ = worker;
-    Threader(&extractionSlot_, &jobLock_).Start();
-    state_ = STATE_EXTRACTING;
+    job_->StartExtraction(archives, lang_->GetMessageText("S_UNCOMPRESSING"),
+                          RefetchedArchives(kept_->RefetchListPath()).Load());
+    Enter(EVENT_EXTRACTION_STARTED);
 }
 
 void DownloadWindow::HandleExtractionComplete(const Status& record)
 {
     HandleStatus(record);
     taskbar_->ClearProgress();
-    state_ = STATE_EXTRACTED;
+    Enter(EVENT_EXTRACTED);
     FinishInstall();
 }
 
@@ -909,62 +800,27 @@ void DownloadWindow::OnContextMenu(wxContextMenuEvent& event)
             return;
         }
     }
-    if (IsAsking() || windingDown_ || state_ == STATE_EXITING)
+    if (IsInNestedLoop() || windingDown_ || state_ == STATE_EXITING)
         return;
-    const std::vector<uint64_t>& steps = DownloadSettings::SpeedSteps();
-    const wxString stepFormat = TextOrDefault(kSpeedStepKey, kSpeedStepEnglish);
-    wxMenu menu(TextOrDefault(kSpeedMenuKey, kSpeedMenuEnglish));
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const int id = kFirstSpeedItemId + static_cast<int>(i);
-        menu.AppendRadioItem(id, steps[i] == SpeedLimiter::kUnlimited
-                                     ? TextOrDefault(kUnlimitedKey, kUnlimitedEnglish)
-                                     : DownloadWindowHelper::FormatLimit(stepFormat, steps[i]));
-        if (steps[i] == limiter_->Limit())
-            menu.Check(id, true);
-    }
     // Keyboard requests come without a position: the menu opens at the pointer.
     const wxPoint at = event.GetPosition() == wxDefaultPosition ? wxDefaultPosition
                                                                 : frame_->ScreenToClient(event.GetPosition());
-    // The menu runs a loop of its own, in which the job may end and the window go away.
-    const wxWeakRef<DownloadWindow> alive(this);
-    const int chosen = frame_->GetPopupMenuSelectionFromUser(menu, at);
-    if (!alive)
-        return;
-    if (chosen >= kFirstSpeedItemId && chosen < kFirstSpeedItemId + static_cast<int>(steps.size()))
-        ChooseSpeedLimit(steps[static_cast<size_t>(chosen - kFirstSpeedItemId)]);
+    // The menu runs a loop of its own; what the workers report meanwhile waits for its end.
+    const DownloadWindowRecordQueue::Scope nested(records_);
+    speed_->RunMenu(frame_, at);
 }
 
 void DownloadWindow::ChooseSpeedLimit(uint64_t bytesPerSecond)
 {
-    limiter_->SetLimit(bytesPerSecond);
-    settings_->SetSpeedLimit(bytesPerSecond);
-    if (!settings_->Save())
-        Logger::WarnLog(kSettingsNotSavedText);
-    if (speedShown_)
-        ShowSpeed(shownSpeed_);
+    speed_->ChooseLimit(bytesPerSecond);
 }
 
-void DownloadWindow::ShowSpeed(uint64_t bytesPerSecond)
+const std::shared_ptr<SpeedLimiter>& DownloadWindow::GetSpeedLimiter() const
 {
-    shownSpeed_ = bytesPerSecond;
-    speedShown_ = true;
-    if (!speedLabel_)
-        return;
-    const uint64_t limit = limiter_->Limit();
-    if (limit == SpeedLimiter::kUnlimited) {
-        speedLabel_->SetText(DownloadWindowHelper::FormatSpeed(speedTemplate_, bytesPerSecond));
-        return;
-    }
-    const wxString text = DownloadWindowHelper::FormatLimitedSpeed(
-        TextOrDefault(kLimitedSpeedKey, wxString::FromUTF8(kLimitedSpeedEnglishUtf8)), speedTemplate_,
-        TextOrDefault(kSpeedStepKey, kSpeedStepEnglish), bytesPerSecond, limit);
-    // The longer text grows to the left, where the label has room, not over the remaining time.
-    int width = 0;
-    int height = 0;
-    const wxFont font = speedLabel_->GetLabelFont();
-    speedLabel_->GetTextExtent(text, &width, &height, nullptr, nullptr, font.IsOk() ? &font : nullptr);
-    const wxRect rect = speedLabel_->GetRect();
-    if (width > rect.width)
-        speedLabel_->SetSize(speedLabelRight_ + 1 - width, rect.y, width, rect.height);
-    speedLabel_->SetText(text);
+    return speed_->GetLimiter();
+}
+
+const std::vector<DownloadItem*>& DownloadWindow::GetItems() const
+{
+    return job_->Items();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "download/DownloadWindowRecordQueue.h"
+#include "download/DownloadWindowStates.h"
 #include "download/Status.h"
 #include "ui/DownloadWindowActions.h"
 
@@ -14,12 +16,14 @@
 
 class ColorGage;
 class DownloadItem;
-class DownloadSettings;
+class DownloadWindowJob;
+class DownloadWindowSpeed;
 class DownloadWindowHelper;
 class GameConfig;
 class Games;
 class ImageButton;
 class ImageLabel;
+class KeptDownload;
 class MultiLang;
 class RegularWindow;
 class ResumerInfo;
@@ -36,23 +40,9 @@ class wxWebView;
 // The controller of the whole program after start-up: owns the visible window, the workers and
 // the download items, receives every click and worker event, and ends the program. This frame
 // itself is never shown; it is the event target of the workers.
-class DownloadWindow : public wxFrame, public DownloadWindowActions
+class DownloadWindow : public wxFrame, public DownloadWindowActions, public DownloadWindowStates
 {
 public:
-    enum State : int32_t {
-        STATE_IDLE = 0,
-        STATE_DOWNLOADING = 1,
-        STATE_PAUSED = 2,
-        STATE_RESUMED = 5,
-        STATE_STOP_KEEP = 6,
-        STATE_STOP_DISCARD = 7,
-        STATE_STOP_FORCED = 8,
-        STATE_DOWNLOADED = 9,
-        STATE_EXTRACTING = 10,
-        STATE_EXTRACTED = 11,
-        STATE_EXITING = 12,
-    };
-
     // The language tables and the resume record's file path come from the application's services.
     DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
                    const wxString& resumeFilePath);
@@ -81,8 +71,10 @@ public:
     // How the program ends. The default destroys the windows, which ends the toolkit's main loop
     // with GetExitStatus(); tests replace it.
     void SetEndHandler(std::function<void()> handler) { endHandler_ = std::move(handler); }
-    // 0, or kFailedInstallExitStatus once the download or the extraction failed: the game is not
-    // installed.
+    // 0 when the game was installed or the player ended the run (kept, discarded, closed idle);
+    // kFailedInstallExitStatus after any failure the player was shown (a failed download or
+    // extraction, even one that waited under the stop question; no disk space; a program of the
+    // game still running).
     int GetExitStatus() const { return exitStatus_; }
     static constexpr int kFailedInstallExitStatus = 1;
 
@@ -100,15 +92,18 @@ public:
     ImageLabel* GetRemainingLabel() const { return remainingLabel_; }
     ColorGage* GetGauge() const { return gauge_; }
     wxTextCtrl* GetFolderText() const { return folderText_; }
-    const std::vector<DownloadItem*>& GetItems() const { return items_; }
+    const std::vector<DownloadItem*>& GetItems() const;
     // The player's speed limit, shared with every download worker of this window.
-    const std::shared_ptr<SpeedLimiter>& GetSpeedLimiter() const { return limiter_; }
+    const std::shared_ptr<SpeedLimiter>& GetSpeedLimiter() const;
     // Applies a limit at once to the running transfer and the speed label, and keeps it for the
     // next run.
     void ChooseSpeedLimit(uint64_t bytesPerSecond);
 
-    // True while the controller shows a message box; worker records wait until it is answered.
+    // True while the controller shows a message box.
     bool IsAsking() const { return asking_ > 0; }
+    // True while any loop of the controller's handlers runs (a box, the speed menu, the wait for
+    // the start page, the wind-down): worker records wait until the window's own loop turns.
+    bool IsInNestedLoop() const { return records_.Nested(); }
     bool IsWindingDown() const { return windingDown_; }
 
     // The configuration's "hash" byte count: leading blanks skipped, digits up to the first
@@ -117,13 +112,9 @@ public:
 
 private:
     bool PrepareExistingFiles();
-    bool FindRunningDownloadFiles(std::vector<wxString>& existing, std::vector<wxString>& running) const;
     void BuildItems();
-    void ClearItems();
     bool CheckDiskSpace();
     void Start(bool deferred);
-    void PauseSlots();
-    void ResumeSlots();
 
     void OnClose(wxCloseEvent& event);
     // Closes the frame on the controller's own account; any other close request is the
@@ -135,19 +126,14 @@ private:
     void KeepAlive();
     void RecordDownload();
     void SaveResumeRecord();
-    void DiscardDownload();
-    void DeleteResumeFile();
-    // Files of the record that are no longer on disk (a damaged archive deleted to be fetched
-    // again, archives deleted once extracted) are recorded as not downloaded.
-    void MatchRecordToDisk();
-    wxString RefetchListPath() const;
     void End(wxCloseEvent& event);
 
     void OnStatusEvent(wxThreadEvent& event);
     void Dispatch(int id, const Status& record);
-    void HandleDeferred();
-    // The extraction ended while the stop question was open: nothing is left to stop.
-    bool DeferredInstallDone() const;
+    void NoteFailure(int id, const Status& record);
+    // After a stop the job's last records are of no use.
+    void DropWaitingRecords();
+    void Enter(Event event) { state_ = Next(state_, event); }
     void HandleStatus(const Status& record);
     // The error box. A run resumed from a record asks whether to keep that record, which may
     // not be able to finish; false when the player chose to discard it.
@@ -158,13 +144,14 @@ private:
 
     // A right click anywhere on the frame but the news page: the speed menu.
     void OnContextMenu(wxContextMenuEvent& event);
-    void ShowSpeed(uint64_t bytesPerSecond);
+
     // The language document's text, or the English one where the document has none.
     wxString TextOrDefault(const wxString& key, const wxString& english) const;
-
+    // The kept download's folder cannot be reached: the player chooses another folder, where
+    // it starts again (true), or discards it and the program ends (false).
+    bool MoveUnreachableDownload();
     int ShowMessage(const wxString& key, const wxString& caption, long style);
     int ShowBox(const wxString& text, const wxString& caption, long style);
-    wxString LocalPathOf(const wxString& url) const;
 
     Games* profile_;
     GameConfig* config_;
@@ -172,7 +159,7 @@ private:
     const MultiLang* lang_;
     wxString resumeFilePath_;
 
-    int32_t state_ = STATE_IDLE;
+    State state_ = STATE_IDLE;
     bool resumedRun_ = false;
     bool deferredStart_ = false;
     uint64_t neededBytes_ = 0;
@@ -183,8 +170,8 @@ private:
     std::shared_ptr<DownloadWindowHelper> builder_;
     std::shared_ptr<TaskbarGage> taskbar_;
     std::unique_ptr<SeedReporter> reporter_;
-    std::unique_ptr<DownloadSettings> settings_;
-    std::shared_ptr<SpeedLimiter> limiter_;
+    std::unique_ptr<DownloadWindowSpeed> speed_;
+    std::unique_ptr<KeptDownload> kept_;
 
     RegularWindow* frame_ = nullptr;
     ImageButton* minimiseButton_ = nullptr;
@@ -200,28 +187,17 @@ private:
     wxTextCtrl* folderText_ = nullptr;
     ImageButton* folderButton_ = nullptr;
     wxString progressTemplate_;
-    wxString speedTemplate_;
     wxString remainingTemplate_;
-    // The last speed a record told, shown again when the limit changes; 0 before the first.
-    uint64_t shownSpeed_ = 0;
-    bool speedShown_ = false;
-    // The speed label grows to the left under a limit; its right edge stays where it was made.
-    int speedLabelRight_ = 0;
     bool webViewLoaded_ = false;
     wxGUIEventLoop* webViewWait_ = nullptr;
 
     int asking_ = 0;
-    // A forced close came while a box was open; it follows once no box is left.
-    bool forceClosePending_ = false;
     bool selfClose_ = false;
     bool windingDown_ = false;
-    // Worker records that arrived while a box was open, in arrival order.
-    std::vector<std::pair<int, Status>> deferred_;
+    DownloadWindowRecordQueue records_;
 
-    std::vector<DownloadItem*> items_;
-    Thread* downloadSlot_ = nullptr;
-    Thread* extractionSlot_ = nullptr;
-    wxCriticalSection jobLock_;
+    // Last: the workers it holds report to this window and its queue.
+    std::unique_ptr<DownloadWindowJob> job_;
 
     std::function<void()> endHandler_;
     int exitStatus_ = 0;

@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kTempSuffix = ".tmp";
+const char* const kEnvProgram = "/usr/bin/env";
 const wxChar kPathSeparator = '/';
 // rwxr-xr-x: desktops only launch entries that are marked executable.
 const fs::perms kEntryPermissions = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -88,7 +89,10 @@ wxString DesktopShortcut::FolderOf(const wxString& path)
 
 wxString DesktopShortcut::Text() const
 {
-    wxString exec = QuoteArgument(target_);
+    // GLib looks for Exec's program before it turns "%%" back into "%", so it would not find
+    // a path with "%" in it; the entry then starts it through env.
+    wxString exec = target_.Find('%') != wxNOT_FOUND ? wxString(kEnvProgram) + " " : wxString();
+    exec += QuoteArgument(target_);
     for (const wxString& argument : arguments_)
         exec += " " + QuoteArgument(argument);
     wxString text = "[Desktop Entry]\n"

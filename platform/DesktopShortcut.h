@@ -13,7 +13,8 @@ class DesktopShortcut
     // The window class (WM_CLASS) of the program's windows, so that docks tie them to the entry.
     void SetWindowClass(const wxString& windowClass) { windowClass_ = windowClass; }
 
-    // The file's text: Exec quotes every word, Path is the target's folder.
+    // The file's text: Exec quotes every word (and starts a target with "%" in its path through
+    // /usr/bin/env, which GLib can find), Path is the target's folder.
     wxString Text() const;
     // Writes the entry with the executable bit, replacing a file of the same name.
     // 0 on success, else the system's error code.

@@ -154,6 +154,23 @@ bool ProgramLauncher::IsProgram(const wxString& path)
            std::memcmp(header.data(), kShebang, sizeof(kShebang)) == 0;
 }
 
+bool ProgramLauncher::MakeRunnable(const wxString& path, const wxString& installFolder, wxString& error)
+{
+    struct stat info;
+    if (::stat(path.fn_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) ||
+        !IsInside(path, installFolder) || !IsProgram(path))
+        return true;
+    // stat() followed any link, and IsInside() checked where it leads.
+    std::error_code failure;
+    const std::string target = std::filesystem::canonical(Bytes(path), failure).string();
+    if (!failure && ::chmod(target.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
+        failure = std::error_code(errno, std::generic_category());
+    if (!failure)
+        return true;
+    error = "Fail to make program executable : " + path + " (" + ErrorText(failure.value()) + ")";
+    return false;
+}
+
 bool ProgramLauncher::Start(const wxString& path, const wxString& installFolder)
 {
     lastError_.clear();
@@ -180,18 +197,8 @@ bool ProgramLauncher::Start(const wxString& path, const wxString& installFolder)
                      lastError_ + ")";
         return false;
     }
-    if (IsInside(program, installFolder) && !(info.st_mode & S_IXUSR)) {
-        // stat() followed any link, and IsInside() checked where it leads.
-        std::error_code error;
-        const std::string target = std::filesystem::canonical(Bytes(program), error).string();
-        if (!error && ::chmod(target.c_str(), (info.st_mode & 07777) | S_IXUSR) != 0)
-            error = std::error_code(errno, std::generic_category());
-        if (error) {
-            lastError_ =
-                "Fail to make program executable : " + program + " (" + ErrorText(error.value()) + ")";
-            return false;
-        }
-    }
+    if (!MakeRunnable(program, installFolder, lastError_))
+        return false;
     if (Spawn(program, wxString(), folder))
         return true;
     lastError_ = "Fail to start program : " + program + " (" + lastError_ + ")";

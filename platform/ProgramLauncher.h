@@ -25,6 +25,9 @@ class ProgramLauncher
 
     // True for an ELF image or a "#!" script: what the system can run directly.
     static bool IsProgram(const wxString& path);
+    // Gives a program inside installFolder the user's execute bit when it lacks it; anything
+    // else is left as it is. False with `error` set when the bit cannot be set.
+    static bool MakeRunnable(const wxString& path, const wxString& installFolder, wxString& error);
 
   private:
     // Sets lastError_ to the system's error text when it fails.

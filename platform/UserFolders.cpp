@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,23 @@ wxString UserFolders::DataHome()
         return StripTrailingSeparators(FromNative(value));
     const wxString home = HomeFolder();
     return home.empty() ? wxString() : home + "/.local/share";
+}
+
+std::vector<wxString> UserFolders::DataDirs()
+{
+    std::vector<wxString> folders;
+    const char* text = std::getenv("XDG_DATA_DIRS");
+    const std::string list = text && *text ? text : "/usr/local/share:/usr/share";
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        const std::string folder = list.substr(start, end - start);
+        // Relative entries are to be ignored.
+        if (!folder.empty() && folder[0] == '/')
+            folders.push_back(StripTrailingSeparators(FromNative(folder)));
+        start = end + 1;
+    }
+    return folders;
 }
 
 wxString UserFolders::ConfigHome()

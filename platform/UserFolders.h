@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 // The user's standard folders, looked up the way the desktop does (XDG base directories and
 // user-dirs). Folders come back without a trailing separator; empty when they cannot be found.
 class UserFolders
@@ -13,6 +15,8 @@ public:
     static wxString DataHome();
     // $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
     static wxString ConfigHome();
+    // The absolute folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
+    static std::vector<wxString> DataDirs();
     // XDG_DESKTOP_DIR from <config>/user-dirs.dirs, else <home>/Desktop.
     static wxString DesktopFolder();
     // Full path of the running executable.

@@ -6,8 +6,8 @@
 # watched) and starts the downloader with a private HOME under the demo's build folder, so the
 # desktop entries, the registry store, the work folder and the install root (~/Games/Orvane)
 # land there. With DISPLAY set the window opens for you. Without one the demo runs under Xvfb,
-# clicks the download button, caps the speed through the window's right-click menu (10 MB/s,
-# 1 MB/s with --small), saves screenshots and prints where the game was installed.
+# caps the speed through the window's right-click menu (10 MB/s, 1 MB/s with --small), clicks
+# the download button, saves screenshots and prints where the game was installed.
 #
 #   scripts/demo.sh [--small]
 # Environment: DEMO_BUILD_DIR (default build-demo), DEMO_PORT (18090), DEMO_SIZE_MB (300;
@@ -174,10 +174,7 @@ news_drawn() {
 wait_until 30 news_drawn || true
 say "screenshot: $shots/start.png"
 
-say "clicking the download button"
-# shellcheck disable=SC2086
-xdotool mousemove --window "$frame" $download_button click 1
-
+# The cap comes first, so the download never runs above it.
 say "choosing $cap in the speed menu (right click on the window)"
 # shellcheck disable=SC2086
 xdotool mousemove --window "$frame" $bare_frame click 3
@@ -192,6 +189,10 @@ settings_kept() {
 }
 wait_until 10 settings_kept || true
 say "kept in the work folder: $(tr -d ' \n' <"${settings:-/dev/null}" 2>/dev/null)"
+
+say "clicking the download button"
+# shellcheck disable=SC2086
+xdotool mousemove --window "$frame" $download_button click 1
 
 pack="$install/GameData.pak"
 pack_size=$(stat -c %s "$server/www/installer/Quorlan/game/GameData.pak")

@@ -31,6 +31,7 @@ e2e_wait_exit "$E2E_DOWNLOAD_WAIT"
 
 e2e_check_installed
 "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run1.dialogs"
+# Exactly the game's shortcuts: no continue shortcut is left behind.
 "${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --game
 "${E2E_CHECK[@]}" fetched "$E2E_WWW" "$E2E_ACCESS_LOG" "$E2E_LOG_START"
 e2e_log "fresh_install: passed"

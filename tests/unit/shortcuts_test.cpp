@@ -70,6 +70,8 @@ class MakeShortcutTest : public ::testing::Test
         env.Set("HOME", temp.File("home"));
         env.Unset("XDG_CONFIG_HOME");
         env.Unset("XDG_DATA_HOME");
+        // No packaged entry of the machine's may hide the ones written here.
+        env.Set("XDG_DATA_DIRS", temp.File("system"));
     }
     testsupport::TempDir temp;
     testsupport::ScopedEnv env;
