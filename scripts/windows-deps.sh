@@ -121,7 +121,7 @@ do_png() {
 
 do_jpeg() {
   cmake_build jpeg "$(echo "$SRC"/libjpeg-turbo-*/)" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
-    -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib
+    -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR="$PREFIX/lib"
   make -j"$JOBS"
   make install
 }
