@@ -15,6 +15,7 @@
 #include "download/Errors.h"
 #include "download/ResumerInfo.h"
 #include "download/TransferFailure.h"
+#include "platform/ProgramName.h"
 #include "platform/TerminationSignals.h"
 
 #include <wx/datetime.h>
@@ -26,7 +27,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include <glib.h>
 
 const char* const Brisko::kStartFailureText =
     "An unknown error occurred during initialization. \r\nPlease restart the downloader.";
@@ -54,7 +54,7 @@ Brisko::Brisko()
     // the application id on Wayland), which must be the id of the application entry.
     const wxString id = Games::ApplicationId(DeploymentSettings::ProfileCode());
     if (!id.empty())
-        g_set_prgname(id.utf8_str());
+        ProgramName::Set(id);
 }
 
 Brisko::~Brisko()

@@ -40,7 +40,7 @@ void RegisterUninstallEntry(const GameConfig& config, const wxString& installFol
 
 wxString DefaultInstallRoot()
 {
-    return JoinPath(UserFolders::HomeFolder(), "Games/Orvane");
+    return JoinPath(UserFolders::ProgramsFolder(), "Orvane");
 }
 
 void MakeGameShortcut(const GameConfig& config, const wxString& installFolder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ProcessTable.h"
+
 #include <wx/string.h>
 
 #include <cstdint>
@@ -28,8 +30,9 @@ class ProcessFinder
     };
     static const int32_t STATE_UNDECIDED = -2;
 
-    // processTable is the system's process folder; tests pass a folder of their own.
-    explicit ProcessFinder(const wxString& processTable = "/proc");
+    // processTable is where the system publishes its processes (empty: the system's own);
+    // tests pass a folder of their own.
+    explicit ProcessFinder(const wxString& processTable = wxString());
 
     // -1 when the file does not exist or the path has no file name, else 0 or 1. The first
     // process with the same executable name (letter case counts) whose executable can be
@@ -40,7 +43,7 @@ class ProcessFinder
     uint32_t FoundProcessId() const;
 
   private:
-    wxString processTable_;
+    ProcessTable processTable_;
     int32_t mode_ = MODE_SKIP_UNOPENED;
     std::vector<ProcessTarget> targets_;
 };

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <wx/string.h>
+#include "platform/NamedLock.h"
 
-#include <memory>
+#include <wx/string.h>
 
 // The single-instance guard: a machine-wide lock named "Global\" + name, held until this
 // object is destroyed or the process ends (the system frees it then, even after a crash).
@@ -21,6 +21,5 @@ class RerunProtector
     static wxString FullName(const wxString& name);
 
   private:
-    struct Handle;
-    std::unique_ptr<Handle> handle_;
+    NamedLock lock_;
 };

@@ -20,6 +20,11 @@ class FileDescriptor
     // A new file for writing in place of whatever has the name: an old file would keep its old
     // mode through a truncation, and a symbolic link would lead the write elsewhere.
     static FileDescriptor CreateFresh(const char* path, mode_t mode);
+#ifdef _WIN32
+    // The toolkit's file names on Windows; the narrow ones above are UTF-8 there.
+    static FileDescriptor OpenNoFollow(const wchar_t* path, int flags);
+    static FileDescriptor CreateFresh(const wchar_t* path, mode_t mode);
+#endif
 
     bool IsOpen() const { return fd_ >= 0; }
     int Get() const { return fd_; }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <optional>
 
 // What a name stands for on disk (device and inode), so that a file can be recognised under a
@@ -11,6 +10,11 @@ class FileIdentity
   public:
     // The name itself, a symbolic link not followed; nothing when it does not exist.
     static std::optional<FileIdentity> Of(const char* path);
+#ifdef _WIN32
+    // The toolkit's file names on Windows; the narrow ones are UTF-8 there.
+    static std::optional<FileIdentity> Of(const wchar_t* path);
+    bool RemoveIfSame(const wchar_t* path) const;
+#endif
 
     // Removes the name only while it still stands for this file.
     bool RemoveIfSame(const char* path) const;
@@ -22,8 +26,9 @@ class FileIdentity
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 
   private:
-    FileIdentity(dev_t device, ino_t inode) : device_(device), inode_(inode) {}
+    FileIdentity(uint64_t device, uint64_t inode) : device_(device), inode_(inode) {}
 
-    dev_t device_;
-    ino_t inode_;
+    // Device and inode on Linux; volume serial number and file index on Windows.
+    uint64_t device_;
+    uint64_t inode_;
 };

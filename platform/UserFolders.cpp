@@ -147,6 +147,12 @@ wxString UserFolders::DesktopFolder()
     return home.empty() ? wxString() : home + "/Desktop";
 }
 
+wxString UserFolders::ProgramsFolder()
+{
+    const wxString home = HomeFolder();
+    return home.empty() ? wxString() : home + "/Games";
+}
+
 wxString UserFolders::ExecutablePath()
 {
     std::error_code error;

@@ -19,6 +19,8 @@ public:
     static std::vector<wxString> DataDirs();
     // XDG_DESKTOP_DIR from <config>/user-dirs.dirs, else <home>/Desktop.
     static wxString DesktopFolder();
+    // Where programs are installed for every user: <home>/Games here.
+    static wxString ProgramsFolder();
     // Full path of the running executable.
     static wxString ExecutablePath();
     // The running executable's file name without folder and extension.

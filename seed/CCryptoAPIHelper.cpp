@@ -6,8 +6,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <mutex>
-#include <set>
 #include <utility>
 
 namespace {
@@ -147,40 +145,6 @@ uint32_t ReadLittle32(const uint8_t* p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// Stands in for the system's key store: containers per provider, kept in memory only.
-class ContainerStore
-{
-  public:
-    static ContainerStore& Instance()
-    {
-        static ContainerStore store;
-        return store;
-    }
-    bool Exists(int32_t provider, const wxString& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return containers_.count(Key(provider, name)) > 0;
-    }
-    bool Create(int32_t provider, const wxString& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return containers_.insert(Key(provider, name)).second;
-    }
-    void Delete(int32_t provider, const wxString& name)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        containers_.erase(Key(provider, name));
-    }
-
-  private:
-    static std::pair<std::string, std::wstring> Key(int32_t provider, const wxString& name)
-    {
-        return {kProviders[provider].name, name.ToStdWstring()};
-    }
-    std::mutex mutex_;
-    std::set<std::pair<std::string, std::wstring>> containers_;
-};
-
 struct BnDeleter
 {
     void operator()(BIGNUM* bn) const { BN_free(bn); }
@@ -225,7 +189,7 @@ bool CCryptoAPIHelper::ContainerExists(const wxString& container, int32_t provid
 {
     if (providerIndex < 0 || providerIndex >= static_cast<int32_t>(std::size(kProviders)))
         return false;
-    return ContainerStore::Instance().Exists(providerIndex, container);
+    return KeyContainer::Exists(kProviders[providerIndex].name, container);
 }
 
 bool CCryptoAPIHelper::AcquireContext(const wxString& container)
@@ -234,35 +198,36 @@ bool CCryptoAPIHelper::AcquireContext(const wxString& container)
     providerIndex_ = -1;
     container_.reset();
 
-    ContainerStore& store = ContainerStore::Instance();
     uint32_t error = NTE_BAD_KEYSET;
     for (int32_t row = 0; row < static_cast<int32_t>(std::size(kProviders)); ++row) {
         const bool create = (kProviders[row].flags & CRYPT_NEWKEYSET) != 0;
         if (create && !(options_ & OPTION_CREATE_CONTAINER))
             continue;
-        const bool acquired = create ? store.Create(row, container) : store.Exists(row, container);
-        if (acquired) {
+        error = keys_.Acquire(kProviders[row].name, container, create);
+        if (error == 0) {
             providerIndex_ = row;
             break;
         }
-        error = create ? NTE_EXISTS : NTE_BAD_KEYSET;
     }
     if (providerIndex_ < 0) {
         lastError_ = error;
         Diagnostic(wxString::Format("CryptAcquireContext failed - %s (0x%x)", ErrorName(error), error));
         return false;
     }
-    provider_ = true;
     container_ = container;
     return true;
 }
 
 bool CCryptoAPIHelper::ImportKey(const uint8_t* blob, uint32_t length)
 {
-    if (!provider_)
+    if (!keys_.Held())
         return false;
     exchangeKey_.reset();
-    const uint32_t error = ImportPublicKeyBlob(blob, length);
+    uint32_t error = ImportPublicKeyBlob(blob, length);
+    if (error == 0)
+        error = keys_.ImportPublicKey(blob, length);
+    if (error != 0)
+        exchangeKey_.reset();
     if (error != 0) {
         lastError_ = error;
         Diagnostic(wxString::Format("CryptImportKey failed - %s (0x%x)", ErrorName(error), error));
@@ -322,14 +287,14 @@ bool CCryptoAPIHelper::Release(uint32_t flags)
 {
     exchangeKey_.reset();
     bool result = true;
-    if (provider_) {
+    if (keys_.Held()) {
         if (flags != 0) {
             lastError_ = NTE_BAD_FLAGS;
             result = false;
         }
-        provider_ = false;
+        keys_.Release();
     }
     if ((options_ & OPTION_DELETE_CONTAINER) && providerIndex_ >= 0 && container_)
-        ContainerStore::Instance().Delete(providerIndex_, *container_);
+        KeyContainer::Delete(kProviders[providerIndex_].name, *container_);
     return result;
 }

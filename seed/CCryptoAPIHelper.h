@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/KeyContainer.h"
+
 #include <wx/string.h>
 
 #include <openssl/evp.h>
@@ -9,7 +11,7 @@
 #include <optional>
 
 // Holds a provider context over a named key container and the RSA public key imported into it.
-// Containers live in memory for the life of the process; diagnostics go to standard error.
+// The container is the system's (see KeyContainer); diagnostics go to standard error.
 class CCryptoAPIHelper
 {
   public:
@@ -31,7 +33,7 @@ class CCryptoAPIHelper
     // (the context is dropped all the same).
     bool Release(uint32_t flags);
 
-    bool HasContext() const { return provider_; }
+    bool HasContext() const { return keys_.Held(); }
     // The imported key, nullptr when none.
     EVP_PKEY* ExchangeKey() const { return exchangeKey_.get(); }
     // Row of the provider table that gave the context; -1 when none.
@@ -53,7 +55,7 @@ class CCryptoAPIHelper
 
     uint32_t ImportPublicKeyBlob(const uint8_t* blob, uint32_t length);
 
-    bool provider_ = false;
+    KeyContainer keys_;
     std::unique_ptr<EVP_PKEY, KeyDeleter> exchangeKey_;
     std::optional<wxString> container_;
     uint32_t options_;

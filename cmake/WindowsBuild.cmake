@@ -1,0 +1,77 @@
+# The Windows build: the Windows halves of the platform layer, the system libraries behind them
+# and the program's resources.
+
+# platform/windows/<Name>.cpp takes the place of the Linux half of the same file name in the
+# list it belongs to (the window layer's own halves sit under ui/); a half with no Linux
+# counterpart goes with the core.
+function(brisko_windows_halves list_var)
+  file(GLOB halves CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
+  file(GLOB gui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.cpp)
+  set(gui_names)
+  foreach(file IN LISTS gui_files)
+    get_filename_component(name ${file} NAME)
+    list(APPEND gui_names ${name})
+  endforeach()
+  set(sources ${${list_var}})
+  set(is_gui FALSE)
+  foreach(file IN LISTS sources)
+    if(file MATCHES "/ui/[^/]*\\.cpp$")
+      set(is_gui TRUE)
+    endif()
+  endforeach()
+  foreach(half IN LISTS halves)
+    get_filename_component(name ${half} NAME)
+    set(replaced FALSE)
+    foreach(file IN LISTS sources)
+      get_filename_component(file_name ${file} NAME)
+      if(file_name STREQUAL name AND NOT file STREQUAL half)
+        list(REMOVE_ITEM sources ${file})
+        set(replaced TRUE)
+      endif()
+    endforeach()
+    list(FIND gui_names ${name} in_gui)
+    if(replaced OR (NOT is_gui AND in_gui EQUAL -1))
+      list(APPEND sources ${half})
+    endif()
+  endforeach()
+  set(${list_var} ${sources} PARENT_SCOPE)
+endfunction()
+
+# What the Windows halves and the static libcurl (Schannel) and libcrypto call.
+add_library(brisko_windows_system INTERFACE)
+target_compile_definitions(brisko_windows_system INTERFACE CURL_STATICLIB XML_STATIC UNICODE _UNICODE
+  NOMINMAX _WIN32_WINNT=0x0601 _FILE_OFFSET_BITS=64)
+# POSIX file calls that the download worker makes, mapped onto the C runtime and Win32.
+target_compile_options(brisko_windows_system INTERFACE
+  "$<$<COMPILE_LANGUAGE:CXX>:-include${CMAKE_SOURCE_DIR}/platform/windows/PosixFiles.h>")
+target_link_libraries(brisko_windows_system INTERFACE winhttp ole32 oleaut32 uuid shell32 shlwapi
+  advapi32 crypt32 bcrypt secur32 ws2_32 iphlpapi user32 gdi32 comctl32)
+
+# One static program named after the game's application id, with its manifest and icon.
+function(brisko_windows_program name)
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/resources/windows/brisko.rc)
+  # The resource script names its files relative to its own folder.
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:RC>:-I${CMAKE_SOURCE_DIR}/resources/windows>)
+  set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE TRUE)
+  target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+endfunction()
+
+# The tests of the Windows build, run under Wine through CTest's emulator, one fresh Wine
+# prefix per test program. Label "windows".
+function(brisko_windows_tests)
+  find_package(GTest REQUIRED)
+  set(emulator ${CMAKE_SOURCE_DIR}/scripts/windows-wine.sh)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME_WE)
+    set(target windows_${name})
+    add_executable(${target} ${source})
+    target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
+    target_link_libraries(${target} PRIVATE brisko_core GTest::gtest)
+    target_compile_definitions(${target} PRIVATE BRISKO_TEST_COLLECTOR_KEY="${BRISKO_COLLECTOR_KEY}")
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
+  endforeach()
+endfunction()
