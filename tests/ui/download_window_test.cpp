@@ -94,6 +94,7 @@ TEST_F(DownloadWindowTest, PauseAndResumeFinishTheDownload)
     window_->ResumeJob();
     EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_RESUMED);
     EXPECT_TRUE(window_->GetPauseButton()->IsShown());
+    ReleaseBigFile();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
     EXPECT_FALSE(fs::exists(ResumePath()));
@@ -132,6 +133,7 @@ TEST_F(DownloadWindowTest, CancelOnTheStopQuestionKeepsDownloading)
     window_->Stop(false);
     EXPECT_TRUE(boxes_.Saw("stop?"));
     EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_DOWNLOADING);
+    ReleaseBigFile();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
 }
@@ -155,6 +157,7 @@ TEST_F(DownloadWindowTest, StopAndKeepThenResumeFetchesOnlyTheMissingBytes)
     EXPECT_TRUE(fs::exists(temp_.File("home/Desktop/Continue Test.desktop")));
 
     // The next run finds the record, shows the resume button and asks nothing.
+    ReleaseBigFile();
     server_.ClearRecords();
     boxes_.shown.clear();
     resume_ = ResumerInfo::Check(ResumePath(), config_->files);
@@ -407,6 +410,7 @@ TEST_F(DownloadWindowTest, CloseRequestsFromTheWindowManagerAskLikeTheCloseButto
         ASSERT_TRUE(PumpUntil([&] { return boxes_.Saw("stop?"); }, kJobTimeoutMs));
         if (c.answer == wxID_CANCEL) {
             EXPECT_EQ(window_->GetState(), c.stateAfter);
+            ReleaseBigFile();
             ASSERT_TRUE(WaitForEnd());
             EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
             EXPECT_FALSE(fs::exists(ResumePath()));
