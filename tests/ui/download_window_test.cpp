@@ -107,16 +107,17 @@ TEST_F(DownloadWindowTest, TheDownloadWorkerDrawsOnTheWindowsSpeedLimiter)
     LoadDocuments(false);
     OpenWindow();
     window_->SetInstallFolder(InstallFolder());
+    // Held from before the choice: a choice must change this limiter, not put another in its place.
+    const std::shared_ptr<SpeedLimiter> limiter = window_->GetSpeedLimiter();
     // Far above what the job needs, so it is not slowed; the choice is kept next to the record.
     window_->ChooseSpeedLimit(kCap);
+    EXPECT_EQ(limiter->Limit(), kCap);
     DownloadSettings saved(DownloadSettings::PathNextTo(ResumePath()));
     saved.Load();
     EXPECT_EQ(saved.GetSpeedLimit(), kCap);
-    const std::shared_ptr<SpeedLimiter> limiter = window_->GetSpeedLimiter();
     window_->StartDownload();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
-    EXPECT_EQ(limiter->Limit(), kCap);
     // A limiter measures only the bytes a worker took from it.
     EXPECT_TRUE(PumpUntil([&] { return limiter->RecentRate() > 0; }, kJobTimeoutMs));
 }
