@@ -18,6 +18,8 @@ class PostSeedThread : public Thread
                    Thread** slot, wxEvtHandler* window, wxCriticalSection* ownerLock,
                    const std::string& caBundle = std::string(), const std::atomic<bool>* abandon = nullptr);
     ~PostSeedThread() override;
+    // Before the thread starts: the reports' phase time-out (PostHTTP's own unless set).
+    void SetPhaseTimeoutMs(long ms) { post_.SetPhaseTimeoutMs(ms); }
 
   protected:
     ExitCode Entry() override;

@@ -75,6 +75,8 @@ void SeedReporter::SetUpReporting()
         thread = new PostSeedThread(queue_, false, std::string(), std::string(), &postSlot_, window_,
                                     &postLock_, caBundle_, &abandon_);
     }
+    if (postPhaseMs_ > 0)
+        thread->SetPhaseTimeoutMs(postPhaseMs_);
     {
         wxCriticalSectionLocker locker(postLock_);
         postSlot_ = thread;
@@ -104,6 +106,7 @@ void SeedReporter::SetUpCollectorKey()
     endpoints.postSeed = HasSeedUrl(config_, "postseed");
     endpoints.postEnd = HasSeedUrl(config_, "postend");
     steps_ = SeedSteps(endpoints, caBundle_);
+    steps_.SetPhaseTimeoutMs(postPhaseMs_);
 
     auto* thread = new SeedStepThread(steps_, &stepSlot_, &stepLock_, window_);
     {
@@ -205,7 +208,7 @@ void SeedReporter::StopThreads(const std::function<void()>& whileWaiting)
     }
     // Key requests still queued are abandoned now; the reports get their time below.
     Threader(&stepSlot_, &stepLock_).RequestStop();
-    if (!Threader::WaitForSlot(&postSlot_, &postLock_, whileWaiting, kWindDownMs)) {
+    if (!Threader::WaitForSlot(&postSlot_, &postLock_, whileWaiting, windDownMs_)) {
         Logger::ErrorLog("Seed reports still queued at close are dropped");
         abandon_ = true;
     }

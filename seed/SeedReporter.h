@@ -50,7 +50,7 @@ class SeedReporter
     // Queues the stop job behind every report already queued.
     void PushStop();
     // Stops the post thread (after PushStop) and the step thread; returns once both are gone.
-    // Queued reports get kWindDownMs to go out; then the post in flight is cut and the rest is
+    // Queued reports get the wind-down time (kWindDownMs unless set) to go out; then the post in flight is cut and the rest is
     // dropped (and logged), so a silent collector never holds up the close. whileWaiting runs
     // between two looks at the threads (see Threader::Stop).
     void StopThreads(const std::function<void()>& whileWaiting = {});
@@ -58,6 +58,11 @@ class SeedReporter
     void EndReporting(const std::function<void()>& whileWaiting = {});
 
     static const long kWindDownMs = 3000;
+    // Tests shorten the waits so that a case against a silent collector does not sit them out:
+    // the wind-down, and (before the set-up) the phase time-out of every key request and report.
+    void SetWindDownMs(long ms) { windDownMs_ = ms; }
+    long WindDownMs() const { return windDownMs_; }
+    void SetPostPhaseTimeoutMs(long ms) { postPhaseMs_ = ms; }
 
     SeedJobQueue& Queue() { return queue_; }
     // Key requests and report steps not yet done.
@@ -90,4 +95,6 @@ class SeedReporter
     mutable wxCriticalSection stepLock_;
     bool stepsStarted_ = false;
     bool ended_ = false;
+    long windDownMs_ = kWindDownMs;
+    long postPhaseMs_ = 0; // 0: PostHTTP's own
 };

@@ -35,8 +35,11 @@ void SeedSteps::RequestKey(const std::function<bool()>& abortCheck)
         Logger::ErrorLog("Can't request download status key");
         return;
     }
-    if (!post_)
+    if (!post_) {
         post_ = std::make_unique<PostHTTP>(caBundle_);
+        if (phaseTimeoutMs_ > 0)
+            post_->SetPhaseTimeoutMs(phaseTimeoutMs_);
+    }
     post_->SetAbortCheck(abortCheck);
     std::string response;
     const bool abandoned = abortCheck && abortCheck();

@@ -34,6 +34,8 @@ class SeedSteps
     // Logs what keeps the step of this kind from being taken; sends nothing.
     void Step(Kind kind) const;
     void ClearKey() { key_.clear(); }
+    // The key requests' phase time-out; 0 keeps PostHTTP's own.
+    void SetPhaseTimeoutMs(long ms) { phaseTimeoutMs_ = ms; }
     const std::string& Key() const { return key_; }
 
     static const char* KindName(Kind kind);
@@ -44,4 +46,5 @@ class SeedSteps
     std::string key_;
     // One client for every key request: a request per file start must not cost a connection.
     std::unique_ptr<PostHTTP> post_;
+    long phaseTimeoutMs_ = 0;
 };

@@ -271,6 +271,12 @@ class WorkerRun
         return codes;
     }
 
+    // When the worker queued its last record so far.
+    Clock::time_point LastSent() const
+    {
+        return events.Events().empty() ? started : events.Events().back().sent;
+    }
+
     Threader Runner() { return Threader(&slot_, &lock_); }
     // Runs f on the worker under the slot's lock, as the controller's commands do.
     void WithWorker(const std::function<void(Thread*)>& f)
@@ -324,28 +330,39 @@ TEST(BoundedWaits, TheDownloadWorkerNeverWaitsForever)
         {"silent file, endless probe", StubbornServer::ENDLESS, true, kFailed, 1 + probe},
         {"silent file, probe redirecting to itself", StubbornServer::REDIRECT_LOOP, true, kFailed, 1 + probe},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Each case waits on servers of its own, so the cases run side by side.
+    struct Running {
         TempDir temp;
-        StubbornServer file(c.mode);
-        std::unique_ptr<StubbornServer> probeServer;
-        std::unique_ptr<StubbornServer> silentFile;
-        std::string fileUrl = file.Url("/file.bin");
+        std::unique_ptr<StubbornServer> file;
+        std::unique_ptr<StubbornServer> probe;
+        std::unique_ptr<WorkerRun> run;
+    };
+    std::vector<std::unique_ptr<Running>> running;
+    for (const Case& c : cases) {
+        auto r = std::make_unique<Running>();
         std::string probeUrl = regular.Url("/config.xml");
         if (c.probeToo) {
-            probeServer = std::make_unique<StubbornServer>(c.mode);
-            probeUrl = probeServer->Url("/config.xml");
-            silentFile = std::make_unique<StubbornServer>(StubbornServer::SILENT);
-            fileUrl = silentFile->Url("/file.bin");
+            r->probe = std::make_unique<StubbornServer>(c.mode);
+            probeUrl = r->probe->Url("/config.xml");
+            r->file = std::make_unique<StubbornServer>(StubbornServer::SILENT);
+        } else {
+            r->file = std::make_unique<StubbornServer>(c.mode);
         }
-        WorkerRun run(probeUrl, fileUrl, temp.File("file.bin"), kSize);
-        run.Start();
+        r->run = std::make_unique<WorkerRun>(probeUrl, r->file->Url("/file.bin"), r->temp.File("file.bin"), kSize);
+        r->run->Start();
+        running.push_back(std::move(r));
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        WorkerRun& run = *running[i]->run;
+        SCOPED_TRACE(c.name);
         ASSERT_TRUE(run.Ended(kJobMs));
         EXPECT_EQ(run.Codes(), c.codes);
-        EXPECT_LT(SecondsSince(run.started), c.bound + kSlackSeconds);
+        // Measured to the moment the worker sent its last record, not to when this loop saw it.
+        EXPECT_LT(std::chrono::duration<double>(run.LastSent() - run.started).count(), c.bound + kSlackSeconds);
         if (c.mode == StubbornServer::ENDLESS && !c.probeToo) {
             // Never a file cut to the expected size and taken for the game's.
-            EXPECT_LE(ReadFile(temp.File("file.bin")).size(), kSize);
+            EXPECT_LE(ReadFile(running[i]->temp.File("file.bin")).size(), kSize);
             EXPECT_FALSE(run.Codes().size() > 1 && run.Codes()[1] == STATUS_FILE_DONE);
         }
     }

@@ -267,10 +267,11 @@ TEST_F(DownloadThreadTest, OnlyTheFileBeingFetchedIsOpen)
     missing.remaining = 1; // one failed attempt, then the file is there
     server_.SetFaults("/files/missing.bin", missing);
     job.Add(Serve("last.bin", last), temp_.File("last.bin"), last.size());
-    // The last file holds the job open, so the records before it are seen while the worker runs.
+    // The last file holds the job open, so the records before it are seen while the worker runs;
+    // it is released once its start was seen, the worker still in it.
     FaultSwitches stall;
     stall.stallAfterBytes = 100000;
-    stall.stallDuringMs = 1500;
+    stall.stallDuringMs = kJobMs;
     server_.SetFaults("/files/last.bin", stall);
 
     size_t most = 0;
@@ -278,8 +279,10 @@ TEST_F(DownloadThreadTest, OnlyTheFileBeingFetchedIsOpen)
     job.events.onEvent = [&](const EventRecorder::Entry& entry) {
         const size_t open = OpenFilesUnder(temp_.Path());
         most = std::max(most, open);
-        if (entry.status.GetCode() == STATUS_FILE_START && entry.status.GetUrl() == job.items.back()->url)
+        if (entry.status.GetCode() == STATUS_FILE_START && entry.status.GetUrl() == job.items.back()->url) {
             whileLastRuns = open;
+            server_.ReleaseStalls("/files/last.bin");
+        }
     };
     job.Start();
     ASSERT_TRUE(PumpUntil(
@@ -331,9 +334,11 @@ TEST_F(DownloadThreadTest, AStallIsSurvivedOnlyWhileTheProbeAnswers)
         const std::string name = networkUp ? "stall-up.bin" : "stall-down.bin";
         Job job(&game_);
         DownloadItem* item = job.Add(Serve(name, content), temp_.File(name), content.size());
+        // Held until the case is decided: two probes answered with the transfer kept, or the job
+        // ended.
         FaultSwitches stall;
         stall.stallAfterBytes = 100000;
-        stall.stallDuringMs = 2500;
+        stall.stallDuringMs = kJobMs;
         stall.remaining = 1;
         server_.SetFaults("/files/" + name, stall);
         FaultSwitches down;
@@ -344,6 +349,14 @@ TEST_F(DownloadThreadTest, AStallIsSurvivedOnlyWhileTheProbeAnswers)
             server_.SetFaults(kConfigPath, down);
 
         job.Start();
+        const size_t kProbesSurvived = 2;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return (networkUp && ConfigFetches() >= kProbesSurvived) || job.events.Has(ID_DOWNLOAD_ENDED) ||
+                       job.events.Has(ID_DOWNLOAD_COMPLETE);
+            },
+            kJobMs));
+        server_.ReleaseStalls("/files/" + name);
         ASSERT_TRUE(job.Finish());
         job.ExpectIdentifiers();
         EXPECT_EQ(Ranges(name), std::vector<std::string>{"bytes=0-300000"});
@@ -852,8 +865,10 @@ TEST_F(DownloadThreadTest, AResumedFileThatChangedOnTheServerStartsOver)
                                      : !c.validators.noLastModified ? server_.LastModified(path)
                                                                     : "";
         EXPECT_EQ(record.validator, expected);
-        const std::string sentValidator = c.ifRange == kNoIfRange ? "" : expected;
-        EXPECT_EQ(c.ifRange == kTag, sentValidator == server_.Etag(path));
+        // What the table says goes out, read from the server: a tag, a date or nothing.
+        const std::string sentValidator = c.ifRange == kTag    ? server_.Etag(path)
+                                          : c.ifRange == kDate ? server_.LastModified(path)
+                                                               : "";
 
         Job job(&game_);
         DownloadItem* item = job.Add(url, local, 0, before.substr(0, kOnDisk));

@@ -27,6 +27,10 @@ namespace {
 using Lines = std::vector<std::string>;
 const int kWaitMs = 20000;
 const int kSlowCollectorMs = 10000;
+// Lowered waits for the slow collector, far below its delay: a request or wind-down that waited
+// for the collector shows as kSlowCollectorMs.
+const long kTestPhaseMs = 1000;
+const long kTestWindDownMs = 500;
 const char* const kFileA = "http://127.0.0.1/game/a.zip";
 const char* const kFileB = "http://127.0.0.1/game/b.zip";
 
@@ -73,9 +77,12 @@ class SeedReporterTest : public ::testing::Test
     }
 
     // The window's order: the reporter with the window, set-up in two halves.
-    std::unique_ptr<SeedReporter> MakeReporter(const std::string& key = DeploymentSettings::CollectorKey())
+    std::unique_ptr<SeedReporter> MakeReporter(const std::string& key = DeploymentSettings::CollectorKey(),
+                                               long postPhaseMs = 0)
     {
         auto reporter = std::make_unique<SeedReporter>(config_, &window_, key);
+        if (postPhaseMs > 0)
+            reporter->SetPostPhaseTimeoutMs(postPhaseMs);
         reporter->SetUpReporting();
         reporter->SetUpCollectorKey();
         return reporter;
@@ -316,7 +323,8 @@ TEST_F(SeedReporterTest, SlowCollectorNeverBlocksTheWindow)
 {
     collector_.SetDelay(FakeCollector::kKeyPath, kSlowCollectorMs);
     collector_.SetDelay(FakeCollector::kReportPath, kSlowCollectorMs);
-    auto reporter = MakeReporter();
+    auto reporter = MakeReporter(DeploymentSettings::CollectorKey(), kTestPhaseMs);
+    reporter->SetWindDownMs(kTestWindDownMs);
     const auto start = std::chrono::steady_clock::now();
     reporter->OnDownloadRequested();
     reporter->OnStatus(Record(STATUS_FILE_START));
@@ -328,24 +336,47 @@ TEST_F(SeedReporterTest, SlowCollectorNeverBlocksTheWindow)
     const auto logged = std::chrono::steady_clock::now();
     EXPECT_EQ(log_.Lines(), (Lines{"[E] Fail to request download status key", "[E] Insufficient key",
                                    "[E] Insufficient key"}));
-    // A second file start is in flight when the window ends.
-    reporter->OnStatus(Record(STATUS_FILE_START, kFileB));
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return collector_.KeyRequestCount() == 2; }, kWaitMs));
-    const auto endStart = std::chrono::steady_clock::now();
     reporter->EndReporting();
-    const auto ended = std::chrono::steady_clock::now();
     const auto ms = [](auto from, auto to) {
         return static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
     };
     // A call that waited for the collector would take a phase time-out at least.
-    const long phaseMs = PostHTTP::kPhaseTimeoutMs;
-    EXPECT_LT(ms(start, returned), phaseMs);
-    // The key request failed by its own time-out, long before the collector answered.
+    EXPECT_LT(ms(start, returned), kTestPhaseMs);
+    // The key request failed by its own (lowered) time-out, long before the collector answered.
     EXPECT_LT(ms(start, logged), kSlowCollectorMs);
-    // The reports in flight are cut after the wind-down, not waited for.
-    EXPECT_LT(ms(endStart, ended), kSlowCollectorMs);
     EXPECT_FALSE(reporter->IsPostThreadRunning());
+}
+
+// The end does not wait for a collector that holds a report and a key request: the key request
+// is abandoned at once, the report gets the wind-down, then it is cut and the queue dropped.
+TEST_F(SeedReporterTest, TheEndCutsWhatTheCollectorHoldsAfterTheWindDown)
+{
+    collector_.SetDelay(FakeCollector::kKeyPath, kSlowCollectorMs);
+    collector_.SetDelay(FakeCollector::kReportPath, kSlowCollectorMs);
+    // Phases far past the wind-down, so an end that waits for a request shows as a phase.
+    const long kLongPhaseMs = 8000;
+    auto reporter = MakeReporter(DeploymentSettings::CollectorKey(), kLongPhaseMs);
+    reporter->SetWindDownMs(kTestWindDownMs);
+    reporter->OnDownloadRequested();
+    reporter->OnStatus(Record(STATUS_FILE_START));
+    // Counted on arrival: the collector records a request's body only once it answers.
+    ASSERT_TRUE(testsupport::PumpUntil(
+        [&] {
+            return server_.RequestCount(FakeCollector::kKeyPath) == 1 &&
+                   server_.RequestCount(FakeCollector::kReportPath) == 1;
+        },
+        kWaitMs));
+    const auto start = std::chrono::steady_clock::now();
+    reporter->EndReporting();
+    const auto endedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // Waiting for either request lasts until its phase runs out; the wind-down and a progress
+    // call of the abandoned requests (about a second) take far less.
+    EXPECT_LT(endedMs, kLongPhaseMs / 2);
+    EXPECT_FALSE(reporter->IsPostThreadRunning());
+    EXPECT_EQ(log_.Count("[E] Seed reports still queued at close are dropped"), 1u);
+    EXPECT_EQ(server_.RequestCount(FakeCollector::kReportPath), 1u);
 }
 
 } // namespace

@@ -326,6 +326,54 @@ TEST_F(TestServerTest, StallBeforeHeadersThenServesNormallyWhenUsedUp)
     EXPECT_EQ(normal.body, content_);
 }
 
+// A test holds a stall until its case is decided: the release ends the stalls under way, before
+// the headers and in the body, and the path's later answers come without one.
+TEST_F(TestServerTest, ReleasedStallsEndAtOnceAndDoNotReturn)
+{
+    // Time-outs far below the stall: a stall that is not ended by the release fails the fetch.
+    Options patient;
+    patient.timeoutMs = kLongStallMs / 3;
+    const struct {
+        const char* name;
+        int stallBeforeMs;
+        int64_t stallAfterBytes;
+        size_t heldBytes; // what the client holds while the stall lasts
+    } cases[] = {{"before the headers", kLongStallMs, -1, 0}, {"in the body", 0, 1000, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.ClearRecords();
+        FaultSwitches faults;
+        faults.stallBeforeMs = c.stallBeforeMs;
+        faults.stallAfterBytes = c.stallAfterBytes;
+        faults.stallDuringMs = c.stallAfterBytes >= 0 ? kLongStallMs : 0;
+        server_.SetFaults(kFilePath, faults);
+        // A second path keeps its stall: the release is the path's alone.
+        server_.AddFile("/other.bin", content_);
+        server_.SetFaults("/other.bin", faults);
+        std::atomic<size_t> received{0};
+        Options watched = patient;
+        watched.received = &received;
+        Reply held;
+        std::thread client([&] { held = Fetch(Url(), watched); });
+        Options impatient;
+        impatient.timeoutMs = kShortTimeoutMs;
+        const bool stalling = testsupport::PumpUntil(
+            [&] { return server_.RequestCount(kFilePath) == 1 && received >= c.heldBytes; }, kRecordWaitMs);
+        server_.ReleaseStalls(kFilePath);
+        client.join();
+        ASSERT_TRUE(stalling);
+        EXPECT_EQ(held.code, CURLE_OK);
+        EXPECT_EQ(testsupport::FirstDifference(held.body, content_), testsupport::kSame);
+        const Reply later = Fetch(Url(), impatient);
+        EXPECT_EQ(later.code, CURLE_OK);
+        EXPECT_EQ(testsupport::FirstDifference(later.body, content_), testsupport::kSame);
+        const Reply other = Fetch(server_.Url("/other.bin"), impatient);
+        EXPECT_EQ(other.code, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(testsupport::FirstDifference(other.body, content_.substr(0, c.heldBytes)), testsupport::kSame);
+        server_.ClearFaults("/other.bin");
+    }
+}
+
 TEST_F(TestServerTest, IgnoreRangeAnswers200WithTheWholeBody)
 {
     FaultSwitches faults;

@@ -175,20 +175,25 @@ struct TestServer::Impl
     std::map<std::string, PostHandler> postHandlers;
     std::vector<RecordedRequest> requests;
     std::map<std::string, uint64_t> bytesServed;
+    // Raised by ReleaseStalls: a stall of the path that began before ends.
+    std::map<std::string, uint64_t> releases;
 
     void Start(int wantedPort);
     void Handle(const httplib::Request& req, httplib::Response& res);
     void Record(const httplib::Request& req);
     // Faults for this request (none when unset or used up); counts down a limited switch.
     FaultSwitches TakeFaults(const std::string& path);
-    // Waits up to ms, or less when the server stops. False when it stopped.
-    bool Pause(int ms);
+    // How often the path's stalls were released so far.
+    uint64_t Releases(const std::string& path);
+    // A stall of a request that began at the path's release count `release`: waits up to ms, or
+    // less when the server stops or the test releases the path's stalls. False when it stopped.
+    bool Pause(int ms, const std::string& path, uint64_t release);
     // Adds (or, for a failed write, takes back) body bytes of a GET.
     void AddServed(const std::string& path, int64_t bytes);
     // A new version of the file, its validators included; caller holds the mutex.
     void PutFile(const std::string& path, FileEntry entry);
     void ServeFile(const httplib::Request& req, httplib::Response& res, const FileEntry& file,
-                   const httplib::Ranges& ranges, const FaultSwitches& faults);
+                   const httplib::Ranges& ranges, const FaultSwitches& faults, uint64_t release);
     void ServePost(const httplib::Request& req, httplib::Response& res);
 };
 
@@ -279,10 +284,17 @@ FaultSwitches TestServer::Impl::TakeFaults(const std::string& path)
     return taken;
 }
 
-bool TestServer::Impl::Pause(int ms)
+uint64_t TestServer::Impl::Releases(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return releases[path];
+}
+
+bool TestServer::Impl::Pause(int ms, const std::string& path, uint64_t release)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return !stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopped; });
+    stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopped || releases[path] != release; });
+    return !stopped;
 }
 
 void TestServer::Impl::AddServed(const std::string& path, int64_t bytes)
@@ -302,6 +314,7 @@ void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Respons
     const httplib::Ranges ranges = req.ranges;
     req.ranges.clear();
 
+    const uint64_t release = Releases(req.path);
     const FaultSwitches faults = TakeFaults(req.path);
     if (faults.replacement) {
         FileEntry replaced;
@@ -314,7 +327,7 @@ void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Respons
             PutFile(req.path, std::move(replaced));
         }
     }
-    if (faults.stallBeforeMs > 0 && !Pause(faults.stallBeforeMs)) {
+    if (faults.stallBeforeMs > 0 && !Pause(faults.stallBeforeMs, req.path, release)) {
         res.status = 503;
         return;
     }
@@ -354,7 +367,7 @@ void TestServer::Impl::Handle(const httplib::Request& constReq, httplib::Respons
         return;
     }
     if ((req.method == "GET" || req.method == "HEAD") && isFile) {
-        ServeFile(req, res, file, ranges, faults);
+        ServeFile(req, res, file, ranges, faults, release);
         return;
     }
     res.status = 404;
@@ -381,7 +394,8 @@ void TestServer::Impl::ServePost(const httplib::Request& req, httplib::Response&
 }
 
 void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response& res, const FileEntry& file,
-                                 const httplib::Ranges& ranges, const FaultSwitches& faults)
+                                 const httplib::Ranges& ranges, const FaultSwitches& faults,
+                                 uint64_t release)
 {
     const std::shared_ptr<const std::string> content = file.content;
     const uint64_t size = content->size();
@@ -431,7 +445,7 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
     auto progress = std::make_shared<Progress>();
     const std::string path = req.path;
     // Sends the next block, stopping at the drop and stall points; false closes the connection.
-    auto step = [this, content, slice, faults, progress, path](httplib::DataSink& sink) {
+    auto step = [this, content, slice, faults, progress, path, release](httplib::DataSink& sink) {
         Progress& p = *progress;
         if (p.sent >= slice.length)
             return false;
@@ -440,7 +454,7 @@ void TestServer::Impl::ServeFile(const httplib::Request& req, httplib::Response&
         const bool stallPending = faults.stallAfterBytes >= 0 && !p.stalled;
         if (stallPending && p.sent >= static_cast<uint64_t>(faults.stallAfterBytes)) {
             p.stalled = true;
-            if (!Pause(faults.stallDuringMs))
+            if (!Pause(faults.stallDuringMs, path, release))
                 return false;
         }
         uint64_t count = std::min<uint64_t>(kBlockSize, slice.length - p.sent);
@@ -562,6 +576,21 @@ void TestServer::SetFaults(const std::string& path, const FaultSwitches& faults)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->faults[path] = faults;
+}
+
+void TestServer::ReleaseStalls(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        ++impl_->releases[path];
+        const auto found = impl_->faults.find(path);
+        if (found != impl_->faults.end()) {
+            found->second.stallBeforeMs = 0;
+            found->second.stallAfterBytes = -1;
+            found->second.stallDuringMs = 0;
+        }
+    }
+    impl_->stopSignal.notify_all();
 }
 
 void TestServer::ClearFaults(const std::string& path)

@@ -68,6 +68,9 @@ public:
     void AddRedirect(const std::string& from, const std::string& to, int status = 302);
     void SetFaults(const std::string& path, const FaultSwitches& faults);
     void ClearFaults(const std::string& path);
+    // Ends the path's stalls under way and drops its stall switches, the others stay: a test
+    // holds a stall until its case is decided instead of waiting out a fixed time.
+    void ReleaseStalls(const std::string& path);
 
     // POST endpoint: the handler gets the request body and returns (status, reply body).
     using PostHandler = std::function<std::pair<int, std::string>(const std::string& body)>;

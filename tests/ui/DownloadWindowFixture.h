@@ -231,6 +231,9 @@ class DownloadWindowTest : public ::testing::Test
         server_.SetFaults("/game/data.bin", slow);
     }
 
+    // Ends the big file's stall once the test has acted, so the rest comes at once.
+    void ReleaseBigFile() { server_.ReleaseStalls("/game/data.bin"); }
+
     // Some bytes of the big file are on disk and its transfer is stalled for a while.
     bool WaitForBigFileStarted()
     {

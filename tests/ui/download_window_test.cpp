@@ -94,6 +94,7 @@ TEST_F(DownloadWindowTest, PauseAndResumeFinishTheDownload)
     window_->ResumeJob();
     EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_RESUMED);
     EXPECT_TRUE(window_->GetPauseButton()->IsShown());
+    ReleaseBigFile();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
     EXPECT_FALSE(fs::exists(ResumePath()));
@@ -106,16 +107,17 @@ TEST_F(DownloadWindowTest, TheDownloadWorkerDrawsOnTheWindowsSpeedLimiter)
     LoadDocuments(false);
     OpenWindow();
     window_->SetInstallFolder(InstallFolder());
+    // Held from before the choice: a choice must change this limiter, not put another in its place.
+    const std::shared_ptr<SpeedLimiter> limiter = window_->GetSpeedLimiter();
     // Far above what the job needs, so it is not slowed; the choice is kept next to the record.
     window_->ChooseSpeedLimit(kCap);
+    EXPECT_EQ(limiter->Limit(), kCap);
     DownloadSettings saved(DownloadSettings::PathNextTo(ResumePath()));
     saved.Load();
     EXPECT_EQ(saved.GetSpeedLimit(), kCap);
-    const std::shared_ptr<SpeedLimiter> limiter = window_->GetSpeedLimiter();
     window_->StartDownload();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
-    EXPECT_EQ(limiter->Limit(), kCap);
     // A limiter measures only the bytes a worker took from it.
     EXPECT_TRUE(PumpUntil([&] { return limiter->RecentRate() > 0; }, kJobTimeoutMs));
 }
@@ -132,6 +134,7 @@ TEST_F(DownloadWindowTest, CancelOnTheStopQuestionKeepsDownloading)
     window_->Stop(false);
     EXPECT_TRUE(boxes_.Saw("stop?"));
     EXPECT_EQ(window_->GetState(), DownloadWindow::STATE_DOWNLOADING);
+    ReleaseBigFile();
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
 }
@@ -155,6 +158,7 @@ TEST_F(DownloadWindowTest, StopAndKeepThenResumeFetchesOnlyTheMissingBytes)
     EXPECT_TRUE(fs::exists(temp_.File("home/Desktop/Continue Test.desktop")));
 
     // The next run finds the record, shows the resume button and asks nothing.
+    ReleaseBigFile();
     server_.ClearRecords();
     boxes_.shown.clear();
     resume_ = ResumerInfo::Check(ResumePath(), config_->files);
@@ -407,6 +411,7 @@ TEST_F(DownloadWindowTest, CloseRequestsFromTheWindowManagerAskLikeTheCloseButto
         ASSERT_TRUE(PumpUntil([&] { return boxes_.Saw("stop?"); }, kJobTimeoutMs));
         if (c.answer == wxID_CANCEL) {
             EXPECT_EQ(window_->GetState(), c.stateAfter);
+            ReleaseBigFile();
             ASSERT_TRUE(WaitForEnd());
             EXPECT_EQ(ReadFile(InstallFolder() + "/data.bin"), bigContent_);
             EXPECT_FALSE(fs::exists(ResumePath()));
