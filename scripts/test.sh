@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite (unit, net, ui, e2e).
 # With SANITIZE=1, first an AddressSanitizer + UndefinedBehaviorSanitizer build (clang,
-# ASAN_BUILD_DIR, default build-asan) runs the unit and net suites, then every fuzz target for
+# ASAN_BUILD_DIR, default build-asan) runs the unit and net suites and the ui tests labelled
+# "sanitize", then every fuzz target for
 # FUZZ_SECONDS (default 30), one per core at a time; then the normal build runs everything, so CTest's
 # summary of it ends the output. TEST_JOBS (default: the number of cores) tests run side by side;
 # those that measure rates or waits run alone (tests/CMakeLists.txt). Each stage but the last says
@@ -34,12 +35,12 @@ sanitizer_build() {
   local targets=(brisko_fuzz_targets) name
   while read -r name; do
     if [ -f "$root/tests/${name%%_*}/${name#*_}.cpp" ]; then targets+=("$name"); fi
-  done < <(cd "$asan_build" && ctest -N -L 'unit|net' -LE large | sed -n 's/^ *Test *#[0-9]*: //p')
+  done < <(cd "$asan_build" && ctest -N -L 'unit|net|sanitize' -LE large | sed -n 's/^ *Test *#[0-9]*: //p')
   cmake --build "$asan_build" -j"$cores" --target "${targets[@]}"
 }
 
 sanitizer_suites() {
-  (cd "$asan_build" && ctest --output-on-failure -j"$jobs" -L 'unit|net' -LE large)
+  (cd "$asan_build" && ctest --output-on-failure -j"$jobs" -L 'unit|net|sanitize' -LE large)
 }
 
 # Each fuzz target keeps one core busy and shares nothing with the others.
