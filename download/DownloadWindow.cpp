@@ -11,6 +11,7 @@
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 #include "download/DownloadWindowJob.h"
+#include "download/FileSizer.h"
 #include "download/InstallFolder.h"
 #include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
@@ -46,11 +47,12 @@
 
 #include <future>
 #include <limits>
+#include <mutex>
 
 namespace {
 // Longest wait for the news page before the window is shown anyway.
 const long kWebViewWaitMs = 5000;
-// How often the GUI thread looks at the length queries while it keeps the window painted.
+// How often the window looks at the length queries: their progress and their end.
 const int kSizingPollMs = 20;
 // While the GUI thread waits for a worker it handles repaints and timers this often.
 const unsigned long kWindDownSliceMs = 5;
@@ -239,21 +241,22 @@ void DownloadWindow::Minimise()
 
 void DownloadWindow::ChooseFolder()
 {
+    if (sizer_)
+        return;
     const DownloadWindowRecordQueue::Scope nested(records_);
     builder_->ChooseFolder(config_->installer.get(), installFolder_, folderText_);
 }
 
 void DownloadWindow::StartDownload()
 {
-    if (!CheckFolder(true))
+    if (sizer_ || !CheckFolder(true))
         return;
     // A fresh download owes nothing to the archives an earlier record fetched again.
     RefetchedArchives(kept_->RefetchListPath()).Remove();
     reporter_->OnDownloadRequested();
     resume_->SetDownloadDir(installFolder_);
-    if (!PrepareExistingFiles())
+    if (!PrepareExistingFiles() || !BuildItems())
         return;
-    BuildItems();
     if (CheckDiskSpace()) {
         Start(false);
         builder_->GreyOutFolderButton(folderButton_);
@@ -319,28 +322,45 @@ bool DownloadWindow::PrepareExistingFiles()
     return true;
 }
 
-void DownloadWindow::BuildItems()
+bool DownloadWindow::BuildItems()
 {
-    // Length queries can take long with many files; run them aside and keep the window painted.
+    // Length queries take long with many files or a far server: they run aside, several at
+    // once, while the window's loop keeps turning and a stop can end them.
     std::vector<wxString> urls;
     for (const ResumeFile& file : resume_->files)
         urls.push_back(file.url);
-    auto sizing = std::async(std::launch::async, [urls] {
-        CURLer curler;
-        std::vector<double> sizes;
-        for (const wxString& url : urls)
-            sizes.push_back(curler.GetAnnouncedLength(url));
-        return sizes;
+    FileSizer sizer;
+    std::vector<double> sizes;
+    std::mutex lastMutex;
+    wxString last;
+    auto sizing = std::async(std::launch::async, [&] {
+        return sizer.Run(urls, sizes, [&](size_t, size_t, const wxString& url) {
+            const std::lock_guard<std::mutex> lock(lastMutex);
+            last = url;
+        });
     });
+    sizer_ = &sizer;
     {
-        wxWindowDisabler noClicks;
         const DownloadWindowRecordQueue::Scope nested(records_);
-        while (sizing.wait_for(std::chrono::milliseconds(kSizingPollMs)) != std::future_status::ready)
-            wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+        wxGUIEventLoop loop;
+        wxTimer poll;
+        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            {
+                const std::lock_guard<std::mutex> lock(lastMutex);
+                if (fileLabel_ && !last.empty())
+                    fileLabel_->SetText(ResumerInfo::FileNameOfUrl(last));
+            }
+            if (sizing.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
+                loop.ScheduleExit();
+        });
+        poll.Start(kSizingPollMs);
+        loop.Run();
     }
-    const std::vector<double> sizes = sizing.get();
-
+    sizer_ = nullptr;
+    if (!sizing.get())
+        return false;
     neededBytes_ = job_->BuildItems(*resume_, sizes);
+    return true;
 }
 
 bool DownloadWindow::CheckDiskSpace()
@@ -406,6 +426,9 @@ void DownloadWindow::Stop(bool forced)
 {
     if (windingDown_ || state_ == STATE_EXITING)
         return;
+    // The sizing ends at once; the stop itself follows once its loop has ended.
+    if (sizer_)
+        sizer_->Stop();
     // The question must not open inside another loop (the speed menu); it comes after it.
     if (IsInNestedLoop()) {
         if (!IsAsking())
@@ -621,8 +644,8 @@ bool DownloadWindow::MoveUnreachableDownload()
             file.segments.clear();
         }
         resume_->SetDownloadDir(installFolder_);
-        BuildItems();
-        return true;
+        // A stop during the sizing closes the window after it.
+        return BuildItems();
     }
 }
 

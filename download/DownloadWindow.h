@@ -19,6 +19,7 @@ class DownloadItem;
 class DownloadWindowJob;
 class DownloadWindowSpeed;
 class DownloadWindowHelper;
+class FileSizer;
 class GameConfig;
 class Games;
 class ImageButton;
@@ -112,7 +113,8 @@ public:
 
 private:
     bool PrepareExistingFiles();
-    void BuildItems();
+    // False when a stop ended the sizing of the files.
+    bool BuildItems();
     bool CheckDiskSpace();
     void Start(bool deferred);
 
@@ -192,6 +194,8 @@ private:
     wxGUIEventLoop* webViewWait_ = nullptr;
 
     int asking_ = 0;
+    // The sizing under way, while its loop runs.
+    FileSizer* sizer_ = nullptr;
     bool selfClose_ = false;
     bool windingDown_ = false;
     DownloadWindowRecordQueue records_;
