@@ -11,7 +11,8 @@
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 #include "download/DownloadWindowJob.h"
-#include "download/FileSizer.h"
+#include "download/DownloadWindowInstall.h"
+#include "download/DownloadWindowSizing.h"
 #include "download/InstallFolder.h"
 #include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
@@ -21,7 +22,6 @@
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
 #include "download/UncompressThread.h"
-#include "platform/ProgramLauncher.h"
 #include "seed/SeedReporter.h"
 #include "ui/ColorGage.h"
 #include "ui/DownloadWindowHelper.h"
@@ -45,15 +45,11 @@
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
-#include <future>
 #include <limits>
-#include <mutex>
 
 namespace {
 // Longest wait for the news page before the window is shown anyway.
 const long kWebViewWaitMs = 5000;
-// How often the window looks at the length queries: their progress and their end.
-const int kSizingPollMs = 20;
 // While the GUI thread waits for a worker it handles repaints and timers this often.
 const unsigned long kWindDownSliceMs = 5;
 
@@ -77,6 +73,7 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
                                                DeploymentSettings::CaBundle())),
       speed_(std::make_unique<DownloadWindowSpeed>(lang, DownloadSettings::PathNextTo(resumeFilePath))),
       kept_(std::make_unique<KeptDownload>(resume, config, resumeFilePath, config->window->CtrlText("resumer_name"))),
+      sizing_(std::make_unique<DownloadWindowSizing>()),
       records_(this, [this](int id, const Status& record) { Dispatch(id, record); }),
       job_(std::make_unique<DownloadWindowJob>(this))
 {
@@ -241,7 +238,7 @@ void DownloadWindow::Minimise()
 
 void DownloadWindow::ChooseFolder()
 {
-    if (sizer_)
+    if (sizing_->IsRunning())
         return;
     const DownloadWindowRecordQueue::Scope nested(records_);
     builder_->ChooseFolder(config_->installer.get(), installFolder_, folderText_);
@@ -249,7 +246,7 @@ void DownloadWindow::ChooseFolder()
 
 void DownloadWindow::StartDownload()
 {
-    if (sizer_ || !CheckFolder(true))
+    if (sizing_->IsRunning() || !CheckFolder(true))
         return;
     // A fresh download owes nothing to the archives an earlier record fetched again.
     RefetchedArchives(kept_->RefetchListPath()).Remove();
@@ -329,35 +326,13 @@ bool DownloadWindow::BuildItems()
     std::vector<wxString> urls;
     for (const ResumeFile& file : resume_->files)
         urls.push_back(file.url);
-    FileSizer sizer;
     std::vector<double> sizes;
-    std::mutex lastMutex;
-    wxString last;
-    auto sizing = std::async(std::launch::async, [&] {
-        return sizer.Run(urls, sizes, [&](size_t, size_t, const wxString& url) {
-            const std::lock_guard<std::mutex> lock(lastMutex);
-            last = url;
-        });
-    });
-    sizer_ = &sizer;
+    bool complete = false;
     {
         const DownloadWindowRecordQueue::Scope nested(records_);
-        wxGUIEventLoop loop;
-        wxTimer poll;
-        poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-            {
-                const std::lock_guard<std::mutex> lock(lastMutex);
-                if (fileLabel_ && !last.empty())
-                    fileLabel_->SetText(ResumerInfo::FileNameOfUrl(last));
-            }
-            if (sizing.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
-                loop.ScheduleExit();
-        });
-        poll.Start(kSizingPollMs);
-        loop.Run();
+        complete = sizing_->Run(urls, sizes, fileLabel_);
     }
-    sizer_ = nullptr;
-    if (!sizing.get())
+    if (!complete)
         return false;
     neededBytes_ = job_->BuildItems(*resume_, sizes);
     return true;
@@ -427,8 +402,7 @@ void DownloadWindow::Stop(bool forced)
     if (windingDown_ || state_ == STATE_EXITING)
         return;
     // The sizing ends at once; the stop itself follows once its loop has ended.
-    if (sizer_)
-        sizer_->Stop();
+    sizing_->Stop();
     // The question must not open inside another loop (the speed menu); it comes after it.
     if (IsInNestedLoop()) {
         if (!IsAsking())
@@ -793,18 +767,7 @@ void DownloadWindow::HandleExtractionComplete(const Status& record)
 
 void DownloadWindow::FinishInstall()
 {
-    if (config_->installer->HasEntries()) {
-        profile_->MakeShortcuts(*config_, installFolder_);
-        profile_->RegisterInstall(*config_, installFolder_);
-    }
-    const std::vector<wxString> programs = config_->ExecuteTargets(resume_->downloadDir);
-    if (programs.empty())
-        wxLaunchDefaultBrowser(resume_->downloadDir);
-    for (const wxString& program : programs) {
-        ProgramLauncher launcher;
-        if (!launcher.Start(program, resume_->downloadDir))
-            Logger::ErrorLog(launcher.GetLastError());
-    }
+    DownloadWindowInstall(profile_, config_).Complete(installFolder_, resume_->downloadDir);
     CloseFrame();
 }
 

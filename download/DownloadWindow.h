@@ -19,7 +19,7 @@ class DownloadItem;
 class DownloadWindowJob;
 class DownloadWindowSpeed;
 class DownloadWindowHelper;
-class FileSizer;
+class DownloadWindowSizing;
 class GameConfig;
 class Games;
 class ImageButton;
@@ -194,8 +194,7 @@ private:
     wxGUIEventLoop* webViewWait_ = nullptr;
 
     int asking_ = 0;
-    // The sizing under way, while its loop runs.
-    FileSizer* sizer_ = nullptr;
+    std::unique_ptr<DownloadWindowSizing> sizing_;
     bool selfClose_ = false;
     bool windingDown_ = false;
     DownloadWindowRecordQueue records_;
