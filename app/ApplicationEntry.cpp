@@ -12,6 +12,10 @@
 namespace {
 const char* const kApplicationsFolder = "applications";
 const char* const kEntryExtension = ".desktop";
+// As the packaged entry has them, so that the menu keeps the entry under games with its icon
+// while a download is kept.
+const char* const kCommentStart = "Download and install ";
+const char* const kCategories = "Game;";
 
 std::filesystem::path ToPath(const wxString& text)
 {
@@ -57,8 +61,11 @@ bool ApplicationEntry::Write(const wxString& name, const std::vector<wxString>& 
         Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", error.value()));
         return false;
     }
-    DesktopShortcut entry(name.empty() ? id_ : name, UserFolders::ExecutablePath(), arguments);
+    const wxString shown = name.empty() ? id_ : name;
+    DesktopShortcut entry(shown, UserFolders::ExecutablePath(), arguments);
     entry.SetWindowClass(id_);
+    // The icon goes by the id, the name the package installs it under.
+    entry.SetDescription(kCommentStart + shown, id_, kCategories);
     const int code = entry.Save(path);
     if (code != 0) {
         Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", code));

@@ -13,7 +13,8 @@ class ApplicationEntry
     explicit ApplicationEntry(const wxString& id);
 
     // Writes the entry: `name` (the id when empty) as its name, this program with `arguments` as
-    // its command. Replaces an entry of the same id. True when written; failures are logged.
+    // its command, with the packaged entry's icon (the id), menu category and kind of comment.
+    // Replaces an entry of the same id. True when written; failures are logged.
     // Where the package installed an entry of the same id, none is written (and one written
     // before is removed): the user's entry would hide the packaged one, its icon and its menu.
     bool Write(const wxString& name, const std::vector<wxString>& arguments) const;

@@ -214,6 +214,12 @@ double CURLer::GetContentLength(const wxString& url)
 
 double CURLer::QueryLength(const wxString& url)
 {
+    EasyHandle easy(CreateLengthQuery(url));
+    return ReadLength(easy.get(), curl_easy_perform(easy.get()));
+}
+
+CURL* CURLer::CreateLengthQuery(const wxString& url)
+{
     EasyHandle easy(curl_easy_init());
     CheckHandle(easy.get());
     CURL* handle = easy.get();
@@ -227,12 +233,17 @@ double CURLer::QueryLength(const wxString& url)
     CheckCode(curl_easy_setopt(handle, CURLOPT_URL, escaped.c_str()));
     SetTrustOptions(handle);
     SetBounds(handle, true);
-    CheckCode(curl_easy_perform(handle));
+    return easy.release();
+}
+
+double CURLer::ReadLength(CURL* easy, CURLcode performed)
+{
+    CheckCode(performed);
     long status = kStatusPreset;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     CheckStatus(status);
     curl_off_t length = -1;
-    CheckCode(curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
+    CheckCode(curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length));
     return static_cast<double>(length);
 }
 
@@ -259,11 +270,17 @@ double CURLer::GetAnnouncedLength(const wxString& url)
 
 double CURLer::QueryFirstByteTotal(const wxString& url)
 {
+    uint64_t received = 0;
+    EasyHandle easy(CreateFirstByteQuery(url, &received));
+    return ReadFirstByteTotal(easy.get(), curl_easy_perform(easy.get()));
+}
+
+CURL* CURLer::CreateFirstByteQuery(const wxString& url, uint64_t* received)
+{
     EasyHandle easy(curl_easy_init());
     CheckHandle(easy.get());
     CURL* handle = easy.get();
-    uint64_t received = 0;
-    CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received));
+    CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEDATA, received));
     CheckCode(curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CURLer::KeepFirstByte));
     CheckCode(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, kOn));
     CheckCode(curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent_));
@@ -275,7 +292,11 @@ double CURLer::QueryFirstByteTotal(const wxString& url)
     CheckCode(curl_easy_setopt(handle, CURLOPT_RANGE, kFirstByteRange));
     SetTrustOptions(handle);
     SetBounds(handle, true);
-    const CURLcode code = curl_easy_perform(handle);
+    return easy.release();
+}
+
+double CURLer::ReadFirstByteTotal(CURL* handle, CURLcode code)
+{
     // A write error is the cut after the first byte of a server that sends the whole file.
     if (code != CURLE_WRITE_ERROR)
         CheckCode(code);

@@ -34,6 +34,13 @@ public:
     // network blip, no or a zero length), a GET of the first byte, whose Content-Range carries
     // the total. -1 when neither tells it; only then are the failures logged.
     double GetAnnouncedLength(const wxString& url);
+    // The two requests of GetAnnouncedLength as easy handles owned by the caller, for callers
+    // that run many at once; Read* take the transfer's result and throw where the query fails.
+    // received counts the first-byte query's body and must outlive the handle.
+    CURL* CreateLengthQuery(const wxString& url);
+    static double ReadLength(CURL* easy, CURLcode performed);
+    CURL* CreateFirstByteQuery(const wxString& url, uint64_t* received);
+    static double ReadFirstByteTotal(CURL* easy, CURLcode performed);
     // A configured easy handle for bytes [start, end) of the URL, owned by the caller.
     CURL* CreateRangeTransfer(const wxString& url, uint64_t timeStamp, void* context, WriteFunction writeFn,
                               uint64_t start, uint64_t end);

@@ -11,6 +11,9 @@
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 #include "download/DownloadWindowJob.h"
+#include "download/DownloadWindowQuestions.h"
+#include "download/DownloadWindowInstall.h"
+#include "download/DownloadWindowSizing.h"
 #include "download/InstallFolder.h"
 #include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
@@ -20,7 +23,6 @@
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
 #include "download/UncompressThread.h"
-#include "platform/ProgramLauncher.h"
 #include "seed/SeedReporter.h"
 #include "ui/ColorGage.h"
 #include "ui/DownloadWindowHelper.h"
@@ -44,26 +46,15 @@
 #include <wx/weakref.h>
 #include <wx/webview.h>
 
-#include <future>
 #include <limits>
 
 namespace {
 // Longest wait for the news page before the window is shown anyway.
 const long kWebViewWaitMs = 5000;
-// How often the GUI thread looks at the length queries while it keeps the window painted.
-const int kSizingPollMs = 20;
 // While the GUI thread waits for a worker it handles repaints and timers this often.
 const unsigned long kWindDownSliceMs = 5;
 
 const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
-// The error box of a damaged archive, for language documents without the text.
-const char kDamagedArchiveEnglish[] = "A downloaded archive was damaged and has been deleted. Start the "
-                                      "downloader again to download it once more.";
-// The choices when a kept download's folder cannot be reached, for documents without them.
-const char kOtherFolderKey[] = "S_OTHER_FOLDER";
-const char kOtherFolderEnglish[] = "Choose another folder";
-const char kDiscardKey[] = "S_DISCARD_DOWNLOAD";
-const char kDiscardEnglish[] = "Discard the download";
 }  // namespace
 
 DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
@@ -75,7 +66,9 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
                                                DeploymentSettings::CaBundle())),
       speed_(std::make_unique<DownloadWindowSpeed>(lang, DownloadSettings::PathNextTo(resumeFilePath))),
       kept_(std::make_unique<KeptDownload>(resume, config, resumeFilePath, config->window->CtrlText("resumer_name"))),
+      sizing_(std::make_unique<DownloadWindowSizing>()),
       records_(this, [this](int id, const Status& record) { Dispatch(id, record); }),
+      questions_(std::make_unique<DownloadWindowQuestions>(lang, records_)),
       job_(std::make_unique<DownloadWindowJob>(this))
 {
     installRoot_ = profile_->GetInstallRoot();
@@ -131,6 +124,7 @@ void DownloadWindow::SetUp(int32_t languageIndex)
     builder_->SetController(this);
     builder_->SetWindow(config_->window.get());
     frame_ = builder_->CreateFrame();
+    questions_->SetParent(frame_);
     builder_->CreateCaption();
     minimiseButton_ = builder_->CreateMinimiseButton();
     closeButton_ = builder_->CreateCloseButton();
@@ -239,21 +233,22 @@ void DownloadWindow::Minimise()
 
 void DownloadWindow::ChooseFolder()
 {
+    if (sizing_->IsRunning())
+        return;
     const DownloadWindowRecordQueue::Scope nested(records_);
     builder_->ChooseFolder(config_->installer.get(), installFolder_, folderText_);
 }
 
 void DownloadWindow::StartDownload()
 {
-    if (!CheckFolder(true))
+    if (sizing_->IsRunning() || !CheckFolder(true))
         return;
     // A fresh download owes nothing to the archives an earlier record fetched again.
     RefetchedArchives(kept_->RefetchListPath()).Remove();
     reporter_->OnDownloadRequested();
     resume_->SetDownloadDir(installFolder_);
-    if (!PrepareExistingFiles())
+    if (!PrepareExistingFiles() || !BuildItems())
         return;
-    BuildItems();
     if (CheckDiskSpace()) {
         Start(false);
         builder_->GreyOutFolderButton(folderButton_);
@@ -268,15 +263,15 @@ bool DownloadWindow::CheckFolder(bool create)
     case InstallFolder::FOLDER_OK:
         return true;
     case InstallFolder::FOLDER_EMPTY:
-        ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
+        questions_->ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
         if (folderText_)
             folderText_->SetFocus();
         return false;
     case InstallFolder::FOLDER_NOT_MADE:
-        ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
+        questions_->ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
         return false;
     case InstallFolder::FOLDER_NOT_WRITABLE:
-        ShowMessage("S_CANNOT_WRITEDIR", "Error", wxOK | wxICON_EXCLAMATION);
+        questions_->ShowMessage("S_CANNOT_WRITEDIR", "Error", wxOK | wxICON_EXCLAMATION);
         return false;
     }
     return false;
@@ -292,12 +287,12 @@ bool DownloadWindow::PrepareExistingFiles()
         return true;
     int answer = wxNO;
     if (!config_->installer->HasEntries()) {
-        answer = ShowMessage("S_RESUME", "Resume", wxYES_NO | wxCANCEL | wxICON_INFORMATION);
+        answer = questions_->ShowMessage("S_RESUME", "Resume", wxYES_NO | wxCANCEL | wxICON_INFORMATION);
     } else if (!running.empty()) {
         wxString text = lang_->GetMessageText("check_running") + "\n";
         for (const wxString& path : running)
             text += "\n" + wxFileName(path).GetFullName();
-        ShowBox(text, "Error", wxOK);
+        questions_->ShowBox(text, "Error", wxOK);
         exitStatus_ = kFailedInstallExitStatus;
         Enter(EVENT_END);
         StopWorkers();
@@ -310,7 +305,7 @@ bool DownloadWindow::PrepareExistingFiles()
     if (answer == wxNO) {
         if (InstallFolder::DeleteAll(existing))
             return true;
-        ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
+        questions_->ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
         return false;
     }
     if (answer == wxCANCEL)
@@ -319,28 +314,23 @@ bool DownloadWindow::PrepareExistingFiles()
     return true;
 }
 
-void DownloadWindow::BuildItems()
+bool DownloadWindow::BuildItems()
 {
-    // Length queries can take long with many files; run them aside and keep the window painted.
+    // Length queries take long with many files or a far server: they run aside, several at
+    // once, while the window's loop keeps turning and a stop can end them.
     std::vector<wxString> urls;
     for (const ResumeFile& file : resume_->files)
         urls.push_back(file.url);
-    auto sizing = std::async(std::launch::async, [urls] {
-        CURLer curler;
-        std::vector<double> sizes;
-        for (const wxString& url : urls)
-            sizes.push_back(curler.GetAnnouncedLength(url));
-        return sizes;
-    });
+    std::vector<double> sizes;
+    bool complete = false;
     {
-        wxWindowDisabler noClicks;
         const DownloadWindowRecordQueue::Scope nested(records_);
-        while (sizing.wait_for(std::chrono::milliseconds(kSizingPollMs)) != std::future_status::ready)
-            wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+        complete = sizing_->Run(urls, sizes, fileLabel_);
     }
-    const std::vector<double> sizes = sizing.get();
-
+    if (!complete)
+        return false;
     neededBytes_ = job_->BuildItems(*resume_, sizes);
+    return true;
 }
 
 bool DownloadWindow::CheckDiskSpace()
@@ -349,7 +339,7 @@ bool DownloadWindow::CheckDiskSpace()
     if (space == InstallFolder::SPACE_UNKNOWN)
         return false;
     if (space == InstallFolder::SPACE_SHORT) {
-        ShowMessage("E_DISKFULL", "Error", wxOK | wxICON_ERROR);
+        questions_->ShowMessage("E_DISKFULL", "Error", wxOK | wxICON_ERROR);
         // The window closes after this refusal: the game is not installed.
         exitStatus_ = kFailedInstallExitStatus;
         return false;
@@ -406,6 +396,8 @@ void DownloadWindow::Stop(bool forced)
 {
     if (windingDown_ || state_ == STATE_EXITING)
         return;
+    // The sizing ends at once; the stop itself follows once its loop has ended.
+    sizing_->Stop();
     // The question must not open inside another loop (the speed menu); it comes after it.
     if (IsInNestedLoop()) {
         if (!IsAsking())
@@ -423,7 +415,8 @@ void DownloadWindow::Stop(bool forced)
     if (forced) {
         Enter(EVENT_FAIL);
     } else {
-        const int answer = ShowMessage("S_ARE_YOU_SURE_MESSAGE", "Stop", wxYES_NO | wxCANCEL | wxICON_EXCLAMATION);
+        const int answer =
+            questions_->ShowMessage("S_ARE_YOU_SURE_MESSAGE", "Stop", wxYES_NO | wxCANCEL | wxICON_EXCLAMATION);
         // What the workers reported meanwhile follows from the window's own loop.
         if (answer == wxCANCEL) {
             if (pausedHere)
@@ -490,7 +483,7 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         StopWorkers();
         SaveResumeRecord();
         kept_->MatchRecordToDisk();
-        ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
+        questions_->ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
         End(event);
         break;
     case STATE_STOP_DISCARD:
@@ -590,18 +583,7 @@ void DownloadWindow::RecordDownload()
 bool DownloadWindow::MoveUnreachableDownload()
 {
     for (;;) {
-        wxMessageDialog box(frame_, lang_->GetMessageText("S_CANNOT_WRITEDIR") + "\n\n" + installFolder_, "Error",
-                            wxYES_NO | wxICON_EXCLAMATION);
-        box.SetYesNoLabels(TextOrDefault(kOtherFolderKey, kOtherFolderEnglish),
-                           TextOrDefault(kDiscardKey, kDiscardEnglish));
-        int answer = wxID_NO;
-        {
-            const DownloadWindowRecordQueue::Scope nested(records_);
-            ++asking_;
-            answer = box.ShowModal();
-            --asking_;
-        }
-        if (answer != wxID_YES) {
+        if (!questions_->AskOtherFolder(installFolder_)) {
             kept_->Remove();
             CloseFrame();
             return false;
@@ -621,23 +603,9 @@ bool DownloadWindow::MoveUnreachableDownload()
             file.segments.clear();
         }
         resume_->SetDownloadDir(installFolder_);
-        BuildItems();
-        return true;
+        // A stop during the sizing closes the window after it.
+        return BuildItems();
     }
-}
-
-int DownloadWindow::ShowMessage(const wxString& key, const wxString& caption, long style)
-{
-    return ShowBox(lang_->GetMessageText(key), caption, style);
-}
-
-int DownloadWindow::ShowBox(const wxString& text, const wxString& caption, long style)
-{
-    const DownloadWindowRecordQueue::Scope nested(records_);
-    ++asking_;
-    const int answer = wxMessageBox(text, caption, style, frame_);
-    --asking_;
-    return answer;
 }
 
 void DownloadWindow::ForceClose()
@@ -717,10 +685,8 @@ void DownloadWindow::HandleStatus(const Status& record)
     if (code == STATUS_ERROR) {
         reporter_->OnStatus(record);
         const wxString& key = record.GetMessage();
-        const wxString text = key == UncompressThread::kDamagedKey
-                                  ? TextOrDefault(key, kDamagedArchiveEnglish)
-                                  : lang_->GetMessageText(key);
-        const bool keep = ShowError(text);
+        const wxString text = questions_->ErrorText(key);
+        const bool keep = questions_->ShowError(text, resumedRun_);
         Logger::ErrorLog(text);
         if (keep || IsAsking() || windingDown_ || state_ == STATE_EXITING) {
             Stop(true);
@@ -732,16 +698,6 @@ void DownloadWindow::HandleStatus(const Status& record)
         return;
     }
     reporter_->OnStatus(record);
-}
-
-bool DownloadWindow::ShowError(const wxString& text)
-{
-    if (!resumedRun_) {
-        ShowBox(text, "Error", wxOK | wxICON_INFORMATION);
-        return true;
-    }
-    const wxString question = text + "\n\n" + lang_->GetMessageText("S_ARE_YOU_SURE_MESSAGE");
-    return ShowBox(question, "Error", wxYES_NO | wxICON_INFORMATION) != wxNO;
 }
 
 void DownloadWindow::HandleDownloadComplete(const Status& record)
@@ -770,24 +726,8 @@ void DownloadWindow::HandleExtractionComplete(const Status& record)
 
 void DownloadWindow::FinishInstall()
 {
-    if (config_->installer->HasEntries()) {
-        profile_->MakeShortcuts(*config_, installFolder_);
-        profile_->RegisterInstall(*config_, installFolder_);
-    }
-    const std::vector<wxString> programs = config_->ExecuteTargets(resume_->downloadDir);
-    if (programs.empty())
-        wxLaunchDefaultBrowser(resume_->downloadDir);
-    for (const wxString& program : programs) {
-        ProgramLauncher launcher;
-        if (!launcher.Start(program, resume_->downloadDir))
-            Logger::ErrorLog(launcher.GetLastError());
-    }
+    DownloadWindowInstall(profile_, config_).Complete(installFolder_, resume_->downloadDir);
     CloseFrame();
-}
-
-wxString DownloadWindow::TextOrDefault(const wxString& key, const wxString& english) const
-{
-    return lang_->HasMessage(key) ? lang_->GetMessageText(key) : english;
 }
 
 void DownloadWindow::OnContextMenu(wxContextMenuEvent& event)
@@ -823,4 +763,9 @@ const std::shared_ptr<SpeedLimiter>& DownloadWindow::GetSpeedLimiter() const
 const std::vector<DownloadItem*>& DownloadWindow::GetItems() const
 {
     return job_->Items();
+}
+
+bool DownloadWindow::IsAsking() const
+{
+    return questions_->IsAsking();
 }

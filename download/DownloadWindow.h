@@ -19,6 +19,8 @@ class DownloadItem;
 class DownloadWindowJob;
 class DownloadWindowSpeed;
 class DownloadWindowHelper;
+class DownloadWindowQuestions;
+class DownloadWindowSizing;
 class GameConfig;
 class Games;
 class ImageButton;
@@ -100,7 +102,7 @@ public:
     void ChooseSpeedLimit(uint64_t bytesPerSecond);
 
     // True while the controller shows a message box.
-    bool IsAsking() const { return asking_ > 0; }
+    bool IsAsking() const;
     // True while any loop of the controller's handlers runs (a box, the speed menu, the wait for
     // the start page, the wind-down): worker records wait until the window's own loop turns.
     bool IsInNestedLoop() const { return records_.Nested(); }
@@ -112,7 +114,8 @@ public:
 
 private:
     bool PrepareExistingFiles();
-    void BuildItems();
+    // False when a stop ended the sizing of the files.
+    bool BuildItems();
     bool CheckDiskSpace();
     void Start(bool deferred);
 
@@ -135,9 +138,6 @@ private:
     void DropWaitingRecords();
     void Enter(Event event) { state_ = Next(state_, event); }
     void HandleStatus(const Status& record);
-    // The error box. A run resumed from a record asks whether to keep that record, which may
-    // not be able to finish; false when the player chose to discard it.
-    bool ShowError(const wxString& text);
     void HandleDownloadComplete(const Status& record);
     void HandleExtractionComplete(const Status& record);
     void FinishInstall();
@@ -145,13 +145,9 @@ private:
     // A right click anywhere on the frame but the news page: the speed menu.
     void OnContextMenu(wxContextMenuEvent& event);
 
-    // The language document's text, or the English one where the document has none.
-    wxString TextOrDefault(const wxString& key, const wxString& english) const;
     // The kept download's folder cannot be reached: the player chooses another folder, where
     // it starts again (true), or discards it and the program ends (false).
     bool MoveUnreachableDownload();
-    int ShowMessage(const wxString& key, const wxString& caption, long style);
-    int ShowBox(const wxString& text, const wxString& caption, long style);
 
     Games* profile_;
     GameConfig* config_;
@@ -191,10 +187,11 @@ private:
     bool webViewLoaded_ = false;
     wxGUIEventLoop* webViewWait_ = nullptr;
 
-    int asking_ = 0;
+    std::unique_ptr<DownloadWindowSizing> sizing_;
     bool selfClose_ = false;
     bool windingDown_ = false;
     DownloadWindowRecordQueue records_;
+    std::unique_ptr<DownloadWindowQuestions> questions_;
 
     // Last: the workers it holds report to this window and its queue.
     std::unique_ptr<DownloadWindowJob> job_;

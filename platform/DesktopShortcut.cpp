@@ -99,11 +99,17 @@ wxString DesktopShortcut::Text() const
                     "Type=Application\n"
                     "Version=1.0\n";
     text += "Name=" + EscapeValue(name_) + "\n";
+    if (!comment_.empty())
+        text += "Comment=" + EscapeValue(comment_) + "\n";
+    if (!icon_.empty())
+        text += "Icon=" + EscapeValue(icon_) + "\n";
     text += "Exec=" + EscapeValue(exec) + "\n";
     const wxString folder = FolderOf(target_);
     if (!folder.empty())
         text += "Path=" + EscapeValue(folder) + "\n";
     text += "Terminal=false\n";
+    if (!categories_.empty())
+        text += "Categories=" + EscapeValue(categories_) + "\n";
     if (!windowClass_.empty())
         text += "StartupWMClass=" + EscapeValue(windowClass_) + "\n";
     return text;

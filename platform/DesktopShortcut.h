@@ -12,6 +12,14 @@ class DesktopShortcut
 
     // The window class (WM_CLASS) of the program's windows, so that docks tie them to the entry.
     void SetWindowClass(const wxString& windowClass) { windowClass_ = windowClass; }
+    // What menus show beside the name: a tooltip, a themed icon's name (or an icon file's path)
+    // and the menu categories ("Game;"). Keys left empty are not written.
+    void SetDescription(const wxString& comment, const wxString& icon, const wxString& categories)
+    {
+        comment_ = comment;
+        icon_ = icon;
+        categories_ = categories;
+    }
 
     // The file's text: Exec quotes every word (and starts a target with "%" in its path through
     // /usr/bin/env, which GLib can find), Path is the target's folder.
@@ -32,4 +40,7 @@ class DesktopShortcut
     wxString target_;
     std::vector<wxString> arguments_;
     wxString windowClass_;
+    wxString comment_;
+    wxString icon_;
+    wxString categories_;
 };

@@ -24,8 +24,11 @@
 #include <gtest/gtest.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
 
 #include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -381,6 +384,51 @@ TEST_F(ControllerTest, TwoProgramsStartInActionOrderWithoutWaitingForTheFirst)
     // Processes started later get higher process ids.
     EXPECT_LT(std::stol(ReadFile(InstallFolder() + "/first.sh.pid")),
               std::stol(ReadFile(InstallFolder() + "/second.sh.pid")));
+}
+
+// The files are sized while the window's loop keeps turning: a stop while every length query
+// waits for its answer ends the sizing within a second, and the window then closes without a
+// download.
+TEST_F(ControllerTest, StopDuringSizingEndsItAtOnce)
+{
+    const int kHeldMs = 600000;
+    const size_t kFiles = 20;
+    const long kStopBoundMs = 1000;
+    const int kPollMs = 10;
+    TestServer server;
+    FaultSwitches held;
+    held.stallBeforeMs = kHeldMs;
+    std::string files;
+    for (size_t i = 0; i < kFiles; ++i) {
+        const std::string path = "/game/f" + std::to_string(i);
+        server.AddFile(path, TestServer::GenerateContent(kKiB, static_cast<uint32_t>(i)));
+        server.SetFaults(path, held);
+        files += "<file group=\"g\" url=\"" + server.Url(path) + "\" hash=\"1024\" id=\"f" + std::to_string(i) +
+                 "\"/>";
+    }
+    Load(files, "", "");
+    Open();
+    wxStopWatch sinceStop;
+    bool stopped = false;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (stopped || server.Requests().empty())
+            return;
+        stopped = true;
+        sinceStop.Start();
+        window_->Stop(false);
+    });
+    poll.Start(kPollMs);
+    window_->StartDownload();
+    const long took = sinceStop.Time();
+    poll.Stop();
+    ASSERT_TRUE(stopped);
+    std::cout << "sizing ended " << took << " ms after the stop\n";
+    EXPECT_LT(took, kStopBoundMs);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(stateAtEnd_, DownloadWindow::STATE_EXITING);
+    for (const RecordedRequest& request : server.Requests())
+        EXPECT_EQ(request.method, "HEAD") << request.path;
 }
 
 // With installer values, files already in the folder are deleted without a question, unless one
