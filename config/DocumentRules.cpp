@@ -1,6 +1,7 @@
 #include "config/DocumentRules.h"
 
 #include "download/CURLer.h"
+#include "platform/NativePath.h"
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -27,7 +28,7 @@ bool DocumentRules::ReadLocalFile(const wxString& path, std::vector<char>& bytes
     bytes.clear();
     if (path.empty() || !wxFileName::FileExists(path))
         return false;
-    std::ifstream in(static_cast<const char*>(path.fn_str()), std::ios::binary);
+    std::ifstream in(NativePath::Of(path), std::ios::binary);
     if (in)
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -47,7 +48,8 @@ voidpf ZCALLBACK BufferedArchiveFile::Open(voidpf, const void* filename, int mod
     if (!filename || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ ||
         (mode & ZLIB_FILEFUNC_MODE_CREATE))
         return nullptr;
-    const int fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::open(static_cast<const std::filesystem::path::value_type*>(filename), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
     struct stat info;

@@ -14,7 +14,8 @@
 class BufferedArchiveFile
 {
   public:
-    // A table for unzOpen2_64; files are opened read-only, a write mode fails to open.
+    // A table for unzOpen2_64, which takes the name as NativePath gives it; files are opened
+    // read-only, a write mode fails to open.
     static zlib_filefunc64_def Functions();
 
     BufferedArchiveFile(const BufferedArchiveFile&) = delete;

@@ -1,6 +1,7 @@
 #include "download/JobArchive.h"
 
 #include "download/ExtractionFailure.h"
+#include "platform/NativePath.h"
 
 #include <wx/filename.h>
 
@@ -27,16 +28,18 @@ wxString PartPath(const wxString& prefix, int number)
 // Highest "<name>.NNN" in the folder, so that a gap in the numbering can be reported.
 int HighestPartNumber(const wxFileName& first)
 {
-    const std::string prefix = std::string(static_cast<const char*>(first.GetName().fn_str())) + ".";
+    // Compared as the system spells names, so that no name needs converting.
+    using NativeName = std::filesystem::path::string_type;
+    const NativeName prefix = NativePath::Of(first.GetName()).native() + NativeName(1, '.');
     int highest = 0;
     std::error_code error;
-    std::filesystem::directory_iterator it(static_cast<const char*>(first.GetPath().fn_str()), error);
+    std::filesystem::directory_iterator it(NativePath::Of(first.GetPath()), error);
     for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const NativeName name = it->path().filename().native();
         if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
             continue;
-        const std::string digits = name.substr(prefix.size());
-        if (digits.find_first_not_of("0123456789") != std::string::npos)
+        const NativeName digits = name.substr(prefix.size());
+        if (!std::all_of(digits.begin(), digits.end(), [](auto c) { return c >= '0' && c <= '9'; }))
             continue;
         try {
             highest = std::max(highest, std::stoi(digits));
@@ -49,7 +52,7 @@ int HighestPartNumber(const wxFileName& first)
 uint64_t SizeOf(const wxString& path)
 {
     std::error_code error;
-    const uint64_t size = std::filesystem::file_size(static_cast<const char*>(path.fn_str()), error);
+    const uint64_t size = std::filesystem::file_size(NativePath::Of(path), error);
     return error ? 0 : size;
 }
 

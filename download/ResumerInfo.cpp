@@ -3,6 +3,7 @@
 #include "Pindle/log/logger"
 #include "config/DocumentRules.h"
 #include "config/XmlTree.h"
+#include "platform/NativePath.h"
 #include "platform/PositionalFile.h"
 
 #include <wx/filefn.h>
@@ -39,7 +40,7 @@ bool ReadWholeFile(const wxString& path, std::vector<char>& bytes)
 {
     if (!wxFileName::FileExists(path))
         return false;
-    std::ifstream in(static_cast<const char*>(path.fn_str()), std::ios::binary);
+    std::ifstream in(NativePath::Of(path), std::ios::binary);
     if (!in)
         return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -11,6 +11,7 @@
 #include "platform/ExtractionTree.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
+#include "platform/NativePath.h"
 
 #include <minizip/unzip.h>
 #include <wx/filefn.h>
@@ -56,7 +57,7 @@ using UnzHandle = std::unique_ptr<void, UnzCloser>;
 UnzHandle OpenArchive(const wxString& path)
 {
     zlib_filefunc64_def functions = BufferedArchiveFile::Functions();
-    return UnzHandle(unzOpen2_64(static_cast<const char*>(path.fn_str()), &functions));
+    return UnzHandle(unzOpen2_64(NativePath::Of(path).c_str(), &functions));
 }
 
 // The entry's data, read through minizip or, for zip64 records minizip leaves unresolved, from

@@ -41,9 +41,9 @@ cmake --build "$build" -j"${JOBS:-2}" --target brisko
 program=$(ls -t "$build"/brisko-*.exe 2>/dev/null | head -1)
 [ -n "$program" ] || { echo "no brisko-<profile>.exe in $build" >&2; exit 1; }
 # Static means the program imports only the system's own DLLs: a mingw runtime or library DLL
-# would have to ship beside it.
+# would have to ship beside it. The print spooler is a system DLL named .drv.
 imports=$($host-objdump -p "$program" | sed -n 's/^\s*DLL Name: //p')
-foreign=$(echo "$imports" | grep -viE '^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|crypt32|bcrypt|secur32|winhttp|iphlpapi|rpcrt4|uxtheme|oleacc|msimg32|normaliz|wldap32|imm32|dwmapi|msvcrt|api-ms-win-.*)\.dll$' || true)
+foreign=$(echo "$imports" | grep -viE '^(kernel32|user32|gdi32|comdlg32|comctl32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|winspool|winmm|version|ws2_32|wsock32|crypt32|bcrypt|secur32|winhttp|iphlpapi|rpcrt4|uxtheme|oleacc|msimg32|normaliz|wldap32|imm32|dwmapi|msvcrt|api-ms-win-.*)\.dll$|^winspool\.drv$' || true)
 if [ -n "$foreign" ]; then
   echo "$program needs DLLs that are not the system's: $foreign" >&2
   exit 1

@@ -3,6 +3,7 @@
 // download worker uses on them. Included ahead of every source of the Windows build.
 #ifdef __cplusplus
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/types.h>
@@ -28,6 +29,11 @@
 #endif
 #ifndef S_ISLNK
 #define S_ISLNK(m) (((m) & 0170000) == S_IFLNK)
+#endif
+
+// The C runtime has no error number for an exceeded disk quota; a full disk is the nearest.
+#ifndef EDQUOT
+#define EDQUOT ENOSPC
 #endif
 
 // At an offset, as POSIX has them; -1 with errno set on failure.

@@ -52,6 +52,12 @@ bool ProgramLauncher::IsProgram(const wxString& path)
 }
 
 // The shell starts programs and opens documents alike; there is no execute bit to set.
+// Windows runs a program by its file type; there is no execute bit to give.
+bool ProgramLauncher::MakeRunnable(const wxString&, const wxString&, wxString&)
+{
+    return true;
+}
+
 bool ProgramLauncher::Start(const wxString& path, const wxString&)
 {
     lastError_.clear();

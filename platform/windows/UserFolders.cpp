@@ -40,6 +40,12 @@ wxString UserFolders::DataHome()
     return KnownFolder(FOLDERID_ProgramData);
 }
 
+// No desktop-entry folders shared by every user: nothing is installed there on Windows.
+std::vector<wxString> UserFolders::DataDirs()
+{
+    return {};
+}
+
 wxString UserFolders::ConfigHome()
 {
     return KnownFolder(FOLDERID_RoamingAppData);

@@ -2,9 +2,12 @@
 // in the cross build).
 #include "app/ProcessFinder.h"
 #include "app/RerunProtector.h"
+#include "download/ExtractionFailure.h"
+#include "download/JobArchive.h"
 #include "platform/DesktopShortcut.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileIdentity.h"
+#include "platform/NativePath.h"
 #include "platform/PositionalFile.h"
 #include "platform/ProgramLauncher.h"
 #include "platform/RegistryStore.h"
@@ -25,6 +28,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,6 +69,67 @@ void WriteText(const wxString& path, const std::string& bytes)
     ASSERT_NE(file, nullptr);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
+}
+
+// Characters outside any ANSI code page: a name that went through a narrow string would lose them.
+const wchar_t* const kWideNames[] = {L"plain.bin", L"\u03a9mega \u00fc.bin", L"\u30b2\u30fc\u30e0.bin"};
+
+TEST(WindowsNativePath, TheStandardLibraryAndTheToolkitReachTheSameFile)
+{
+    TempFolder temp;
+    for (const wchar_t* wide : kWideNames) {
+        const wxString name(wide);
+        SCOPED_TRACE(name.utf8_str().data());
+        const wxString path = temp.File(name);
+        {
+            std::ofstream out(NativePath::Of(path), std::ios::binary);
+            ASSERT_TRUE(out.good());
+            out << "bytes\n";
+        }
+        EXPECT_TRUE(wxFileName::FileExists(path));
+        FILE* file = ::_wfopen(path.wc_str(), L"rb");
+        ASSERT_NE(file, nullptr);
+        char read[16] = {};
+        const size_t got = std::fread(read, 1, sizeof read, file);
+        std::fclose(file);
+        EXPECT_EQ(std::string(read, got), "bytes\n");
+    }
+    std::vector<std::wstring> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(NativePath::Of(temp.File(""))))
+        listed.push_back(entry.path().filename().native());
+    for (const wchar_t* wide : kWideNames)
+        EXPECT_NE(std::find(listed.begin(), listed.end(), std::wstring(wide)), listed.end());
+}
+
+TEST(WindowsJobArchive, PartsOfASplitArchiveAreFoundUnderNamesOutsideTheCodePage)
+{
+    const wxString base = wxString(L"\u30b2\u30fc\u30e0 \u03a9.zip.");
+    struct Case
+    {
+        const char* what;
+        std::vector<const char*> further;
+        size_t files;
+        bool gap;
+    };
+    const Case cases[] = {
+        {"no further part", {}, 1, false},
+        {"every part", {"002", "003"}, 3, false},
+        {"a gap before the last part", {"002", "004"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder temp;
+        WriteText(temp.File(base + "001"), "first");
+        for (const char* number : c.further)
+            WriteText(temp.File(base + number), "more");
+        if (c.gap) {
+            EXPECT_THROW(JobArchive archive(temp.File(base + "001")), ExtractionFailure);
+            continue;
+        }
+        const JobArchive archive(temp.File(base + "001"));
+        EXPECT_EQ(archive.Files().size(), c.files);
+        EXPECT_EQ(archive.JoinBytes(), (c.files - 1) * std::string("more").size());
+    }
 }
 
 TEST(WindowsRerunProtector, SecondHolderIsRefusedUntilTheFirstIsGone)

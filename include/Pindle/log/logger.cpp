@@ -3,6 +3,7 @@
 #include <wx/datetime.h>
 #include <wx/log.h>
 #include <wx/thread.h>
+#include <wx/wxcrt.h>
 
 namespace {
 const char* const kLogHeader = "Pindle/log/logger";
@@ -61,7 +62,7 @@ bool Logger::Open(const wxString& path)
 {
     if (IsOpen())
         return false;
-    std::FILE* handle = std::fopen(path.fn_str(), "a+");
+    std::FILE* handle = wxFopen(path, "a+");
     if (!handle)
         return false;
     auto file = std::make_shared<File>();
