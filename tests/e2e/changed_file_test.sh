@@ -73,5 +73,5 @@ run_log_has "Size changed on http server from $size to $((size + 54321)), restar
 "${E2E_CHECK[@]}" dialogs "$E2E_WWW" "$E2E_DIR/run3.dialogs"
 "${E2E_CHECK[@]}" fetched "$E2E_WWW" "$E2E_ACCESS_LOG" "$E2E_LOG_START" "$E2E_DIR/resumer-run2.xml" \
   --restarted GameData.pak
-"${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --game --continue-program "$E2E_PROGRAM"
+"${E2E_CHECK[@]}" desktop "$E2E_WWW" "$E2E_HOME" "$E2E_INSTALL" --game
 e2e_log "changed_file: passed"
