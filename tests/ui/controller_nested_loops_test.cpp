@@ -359,8 +359,9 @@ class NestedLoopTest : public ::testing::TestWithParam<Case>
 TEST_P(NestedLoopTest, AJobEndingRecordIsHandledAfterTheLoopAndTheProgramEnds)
 {
     const Case& c = GetParam();
-    if (c.loop == Loop::StartPage && !wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
-        GTEST_SKIP() << "no web engine: the window shows no start page to wait for";
+    // The start page needs the toolkit's web engine, which scripts/install-deps.sh installs.
+    ASSERT_TRUE(c.loop != Loop::StartPage || wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
+        << "no web engine: run scripts/install-deps.sh to install the toolkit's web view";
     int status = -1;
     const std::string report = RunChild(c, &status);
     const std::string log = "\nreport:\n" + report + "child log:\n" + ReadFile(temp_.File("child.log"));

@@ -41,8 +41,7 @@ struct Case
 
 TEST(DesktopEntryLaunch, EveryFolderNameStartsTheProgramWithItsArgumentsInItsFolder)
 {
-    if (!fs::exists(kGio))
-        GTEST_SKIP() << kGio << " is not installed";
+    ASSERT_TRUE(fs::exists(kGio)) << kGio << " is missing: run scripts/install-deps.sh (package libglib2.0-bin)";
     const Case cases[] = {
         {"plain", true},
         {"with space", true},
