@@ -132,10 +132,16 @@ void DownloadWindow::SetUp(int32_t languageIndex)
     if (webView_) {
         // Bound before anything can yield, so that a page loaded during sizing is not missed.
         const auto loaded = [this](wxWebViewEvent& event) {
+            event.Skip();
+            const bool failed = event.GetEventType() == wxEVT_WEBVIEW_ERROR;
+            // A load replaced by the next one is not the page's outcome.
+            if (failed && event.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED)
+                return;
+            Logger::DebugLog(wxString(failed ? "Start page failed : " : "Start page loaded : ") + event.GetURL() +
+                             " " + event.GetString());
             webViewLoaded_ = true;
             if (webViewWait_)
                 webViewWait_->ScheduleExit();
-            event.Skip();
         };
         webView_->Bind(wxEVT_WEBVIEW_LOADED, loaded);
         webView_->Bind(wxEVT_WEBVIEW_ERROR, loaded);

@@ -154,14 +154,15 @@ wxWebView* DownloadWindowHelper::CreateWebView()
     const WindowCtrl* ctrl = FindCtrl("webview");
     if (!ctrl || !wxWebView::IsBackendAvailable(wxWebViewBackendDefault))
         return nullptr;
-    wxWebView* view = wxWebView::New(frame_, wxWindow::NewControlId(), "about:blank", kWebViewPos,
-                                     kWebViewSize, wxWebViewBackendDefault, wxBORDER_NONE, "wxWebView");
+    // The page is used as the document stored it, without substitution. A page address is the
+    // view's first load: a blank page loaded before it would end the wait for the page early.
+    const bool isUrl = IsUrl(ctrl->text);
+    wxWebView* view =
+        wxWebView::New(frame_, wxWindow::NewControlId(), isUrl ? ctrl->text : wxString("about:blank"),
+                       kWebViewPos, kWebViewSize, wxWebViewBackendDefault, wxBORDER_NONE, "wxWebView");
     if (!view)
         return nullptr;
-    // The page is used as the document stored it, without substitution.
-    if (IsUrl(ctrl->text))
-        view->LoadURL(ctrl->text);
-    else
+    if (!isUrl)
         view->SetPage(ctrl->text, wxString());
     view->Raise();
     view->Show();

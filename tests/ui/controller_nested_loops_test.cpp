@@ -58,6 +58,7 @@ const int kTicksWithRecordQueued = 5;
 // Longer than the child needs to reach its record, shorter than the window's bound on the wait.
 const int kNewsStallMs = 2500;
 const int kRecordDuringWaitMs = 300;
+const char* const kNewsPath = "/news.html";
 // The game file stalls long enough that the download is still running when the record comes.
 const int kFileStallMs = 30000;
 const uint64_t kFileSize = 256 * 1024;
@@ -238,6 +239,14 @@ int RunNestedCase()
 
     wxTimer duringWait;
     if (c->loop == Loop::StartPage) {
+        // The wait must end on the start page itself, not on any earlier load of the view.
+        wxWindow* view = wxWindow::FindWindowByName("wxWebView", frame);
+        if (view)
+            view->Bind(wxEVT_WEBVIEW_LOADED, [&](wxWebViewEvent& event) {
+                event.Skip();
+                if (event.GetURL().EndsWith(kNewsPath))
+                    report.Line("page " + loops.Describe());
+            });
         duringWait.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             QueueEnding(window, c->ending, fileUrl);
             report.Line("queued " + loops.Describe());
@@ -319,10 +328,10 @@ class NestedLoopTest : public ::testing::TestWithParam<Case>
         stall.stallAfterBytes = 1024;
         stall.stallDuringMs = kFileStallMs;
         server_.SetFaults("/game/data.bin", stall);
-        server_.AddFile("/news.html", "<html><body>news</body></html>");
+        server_.AddFile(kNewsPath, "<html><body>news</body></html>", "text/html");
         FaultSwitches slowNews;
         slowNews.stallBeforeMs = kNewsStallMs;
-        server_.SetFaults("/news.html", slowNews);
+        server_.SetFaults(kNewsPath, slowNews);
         fs::create_directories(temp_.File("work"));
         fs::create_directories(temp_.File("install"));
         // The "execute" target: a program that only says it ran.
@@ -336,7 +345,7 @@ class NestedLoopTest : public ::testing::TestWithParam<Case>
     {
         const bool withNews = c.loop == Loop::StartPage;
         WriteFile(temp_.File("docs/config.xml"),
-                  Config(server_.Url("/game/data.bin"), withNews ? server_.Url("/news.html") : ""));
+                  Config(server_.Url("/game/data.bin"), withNews ? server_.Url(kNewsPath) : ""));
         WriteFile(temp_.File("docs/lang.xml"), kLanguage);
         std::map<std::string, std::string> environment = CurrentEnvironment();
         environment[ChildEntry::kVariable] = kChildName;
@@ -376,6 +385,9 @@ TEST_P(NestedLoopTest, AJobEndingRecordIsHandledAfterTheLoopAndTheProgramEnds)
     ASSERT_NE(queuedAt, std::string::npos) << "the record was never queued inside the loop" << log;
     ASSERT_NE(handledAt, std::string::npos) << "the record was handled inside the loop, or never" << log;
     EXPECT_LT(queuedAt, handledAt) << log;
+    if (c.loop == Loop::StartPage)
+        EXPECT_NE(report.find("page menu-open=0 show-returned=0"), std::string::npos)
+            << "the window was shown before its start page had loaded" << log;
     EXPECT_NE(report.find("ended " + std::to_string(c.exitStatus)), std::string::npos) << log;
     EXPECT_EQ(status, c.exitStatus) << log;
     if (c.ending == Ending::Complete && c.loop == Loop::Menu) {
