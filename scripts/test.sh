@@ -30,13 +30,8 @@ install_packages() {
 sanitizer_build() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRISKO_FUZZ=ON -DBRISKO_BUILD_BENCH=OFF -DBRISKO_FUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null
-  # Only the programs of the suites run there: test programs named like their sources, and the
-  # fuzz targets. Tests labelled "large" run in the normal build only.
-  local targets=(brisko_fuzz_targets) name
-  while read -r name; do
-    if [ -f "$root/tests/${name%%_*}/${name#*_}.cpp" ]; then targets+=("$name"); fi
-  done < <(cd "$asan_build" && ctest -N -L 'unit|net|sanitize' -LE large | sed -n 's/^ *Test *#[0-9]*: //p')
-  cmake --build "$asan_build" -j"$cores" --target "${targets[@]}"
+  # Only the programs of the suites run there, and the fuzz targets.
+  cmake --build "$asan_build" -j"$cores" --target brisko_sanitizer_programs brisko_fuzz_targets
 }
 
 sanitizer_suites() {
