@@ -125,14 +125,16 @@ void EventWaiter::WaitForEnd(Thread** slot, wxCriticalSection* lock)
         if (wxTheApp)
             wxTheApp->ProcessPendingEvents();
     }
+    const auto ended = std::chrono::steady_clock::now();
     for (;;) {
         {
             wxCriticalSectionLocker locker(*lock);
             if (!*slot)
-                return;
+                break;
         }
         wxMilliSleep(kSlotPollMs);
     }
+    afterEnd_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
 }
 
 bool EventWaiter::Saw(int id) const

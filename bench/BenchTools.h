@@ -69,6 +69,9 @@ class EventWaiter : public wxEvtHandler
     // Handles queued events until one with an end identifier arrived, then waits until the
     // worker has left its slot, since it still releases its handles after its last event.
     void WaitForEnd(Thread** slot, wxCriticalSection* lock);
+    // Seconds from the last event to the worker leaving its slot: the window goes on at the last
+    // event (extracting, installing) while the worker still flushes its files to the disk.
+    double SecondsAfterEnd() const { return afterEnd_; }
 
     // (identifier, status code) of every event, in order.
     const std::vector<std::pair<int, int>>& Events() const { return events_; }
@@ -85,6 +88,7 @@ class EventWaiter : public wxEvtHandler
     uint64_t queued_ = 0;
     uint64_t handled_ = 0;
     bool ended_ = false;
+    double afterEnd_ = 0;
 };
 
 } // namespace benchtools

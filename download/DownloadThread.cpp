@@ -402,7 +402,8 @@ void DownloadThread::Checkpoint(DownloadItem* item)
 {
     lastCheckpoint_ = std::chrono::steady_clock::now();
     checkpointHave_ = item ? item->Have() : 0;
-    if (!item || !item->part.IsOpen())
+    // Flushes serve only the record's claims: without a record they would only cost disk time.
+    if (!recording_ || !item || !item->part.IsOpen())
         return;
     keeper_->Post(&item->part, item->part.Current());
 }
