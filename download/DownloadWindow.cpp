@@ -15,6 +15,8 @@
 #include "download/DownloadWindowInstall.h"
 #include "download/DownloadWindowSizing.h"
 #include "download/InstallFolder.h"
+#include "download/InstallManifest.h"
+#include "download/InstallRecorder.h"
 #include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
@@ -66,7 +68,7 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
                                                DeploymentSettings::CaBundle())),
       speed_(std::make_unique<DownloadWindowSpeed>(lang, DownloadSettings::PathNextTo(resumeFilePath))),
       kept_(std::make_unique<KeptDownload>(resume, config, resumeFilePath, config->window->CtrlText("resumer_name"))),
-      sizing_(std::make_unique<DownloadWindowSizing>()),
+      recorder_(std::make_unique<InstallRecorder>()), sizing_(std::make_unique<DownloadWindowSizing>()),
       records_(this, [this](int id, const Status& record) { Dispatch(id, record); }),
       questions_(std::make_unique<DownloadWindowQuestions>(lang, records_)),
       job_(std::make_unique<DownloadWindowJob>(this))
@@ -711,8 +713,9 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
         FinishInstall();
         return;
     }
+    recorder_->NoteArchives(*resume_, archives);
     job_->StartExtraction(archives, lang_->GetMessageText("S_UNCOMPRESSING"),
-                          RefetchedArchives(kept_->RefetchListPath()).Load());
+                          RefetchedArchives(kept_->RefetchListPath()).Load(), recorder_->Entries());
     Enter(EVENT_EXTRACTION_STARTED);
 }
 
@@ -726,7 +729,9 @@ void DownloadWindow::HandleExtractionComplete(const Status& record)
 
 void DownloadWindow::FinishInstall()
 {
-    DownloadWindowInstall(profile_, config_).Complete(installFolder_, resume_->downloadDir);
+    DownloadWindowInstall(profile_, config_)
+        .Complete(installFolder_, resume_->downloadDir, recorder_->Build(*resume_, installFolder_),
+                  InstallManifest::PathNextTo(resumeFilePath_));
     CloseFrame();
 }
 

@@ -25,6 +25,7 @@ class GameConfig;
 class Games;
 class ImageButton;
 class ImageLabel;
+class InstallRecorder;
 class KeptDownload;
 class MultiLang;
 class RegularWindow;
@@ -168,6 +169,7 @@ private:
     std::unique_ptr<SeedReporter> reporter_;
     std::unique_ptr<DownloadWindowSpeed> speed_;
     std::unique_ptr<KeptDownload> kept_;
+    std::unique_ptr<InstallRecorder> recorder_;
 
     RegularWindow* frame_ = nullptr;
     ImageButton* minimiseButton_ = nullptr;
