@@ -21,6 +21,7 @@ const char* const kManifestNotSavedText = "Fail to record the install manifest";
 void DownloadWindowInstall::Complete(const wxString& installFolder, const wxString& downloadDir,
                                      InstallManifest manifest, const wxString& manifestPath) const
 {
+    manifest.name = config_->installer->CtrlText("DisplayName");
     if (config_->installer->HasEntries()) {
         profile_->MakeShortcuts(*config_, installFolder);
         profile_->RegisterInstall(*config_, installFolder);

@@ -145,6 +145,7 @@ std::string InstallManifest::ToJson() const
 {
     Json::Value root(Json::objectValue);
     root["format"] = kFormat;
+    root["name"] = Utf8(name);
     root["install_folder"] = Utf8(installFolder);
     Json::Value& fileList = root["files"] = Json::Value(Json::arrayValue);
     for (const File& file : files) {
@@ -217,6 +218,7 @@ InstallManifest InstallManifest::FromJson(const std::string& text)
         Invalid("unknown format");
 
     InstallManifest manifest;
+    manifest.name = Text(root, "name");
     manifest.installFolder = Text(root, "install_folder");
     if (manifest.installFolder.empty() || manifest.installFolder[0] != '/')
         Invalid("install folder not absolute");

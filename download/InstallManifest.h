@@ -51,6 +51,7 @@ class InstallManifest
         wxString path;
     };
 
+    wxString name; // the game's, as the registration shows it
     wxString installFolder;
     std::vector<File> files;
     std::vector<Archive> archives;

@@ -20,6 +20,7 @@ const std::string kDigest(64, 'a');
 InstallManifest Sample()
 {
     InstallManifest manifest;
+    manifest.name = "Quorlan";
     manifest.installFolder = wxString::FromUTF8("/home/player/Games/Orvane/Quorlan \xC3\xBC");
     manifest.files.push_back({"GameData.pak", "http://game.test/GameData.pak", 5000000000ULL, wxString(kDigest)});
     manifest.files.push_back({"setup.sh", "http://game.test/setup.sh", 12, ""});
@@ -91,6 +92,7 @@ TEST(InstallManifest, AManifestWrongInAnyMemberIsRefused)
         replaced("\"parts\" : \n   [\n    {\n     \"size\" : 100,\n     \"url\" : \"http://game.test/Content.zip.001\"\n    },\n    {\n     \"size\" : 200,\n     \"url\" : \"http://game.test/Content.zip.002\"\n    }\n   ]",
                  "\"parts\" : []"),
         replaced("\"menu_entry\"", "\"menu\""),
+        replaced("\"name\" : \"Quorlan\"", "\"name\" : null"),
     };
     for (const std::string& text : cases)
         EXPECT_THROW(InstallManifest::FromJson(text), std::runtime_error) << text;
