@@ -291,6 +291,8 @@ bool Brisko::CreateDownloadWindow()
         downloadWindow_ = window;
         window->SetUp(languageIndex_);
         window->ShowWindow();
+        if (CommandLine::ModeOf(Arguments()) == CommandLine::Mode::Repair && !resumerInfo_->valid)
+            window->Repair();
         // A log-out or shut-down keeps the download like a stop after a failure. Not before the
         // window is shown: until then there is nothing to keep, and its wait for the news page
         // must not see the window close under it.

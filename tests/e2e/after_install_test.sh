@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# After the install, as the player finds it: the game's menu entry, then --uninstall answered No
-# (nothing changes) and Yes (everything the install made goes; a file the player added stays and
-# is named in the window).
+# After the install, as the player finds it: the game's menu entry; --repair of a damaged install
+# fetches only what holds the damage and extracts only the damaged entries, and a second one
+# fetches nothing; then --uninstall answered No (nothing changes) and Yes (everything the install
+# made goes; a file the player added stays and is named in the window).
 source "$(dirname "${BASH_SOURCE[0]}")/e2e_lib.sh"
 
 readonly GTK_NO=-9
@@ -22,6 +23,42 @@ entry="$E2E_DATA/applications/brisko-quorlan-game.desktop"
 desktop-file-validate "$entry" || e2e_fail "the menu entry does not validate: $(cat "$entry")"
 grep -qxF "Exec=\"$E2E_PROGRAM\" \"--uninstall\"" "$entry" || e2e_fail "no uninstall action: $(cat "$entry")"
 grep -qxF "Exec=\"$E2E_PROGRAM\" \"--repair\"" "$entry" || e2e_fail "no repair action: $(cat "$entry")"
+
+# The game files requested since the current run started, sorted, one "METHOD name" a line.
+game_requests() {
+  tail -n +$((E2E_LOG_START + 1)) "$E2E_ACCESS_LOG" | awk '$2 ~ "/installer/Quorlan/game/" { sub(".*/", "", $2); print $1, $2 }' |
+    sort -u | tr '\n' ' '
+}
+
+# repair_run EXPECTED_REPAIRED: a --repair run that ends with the verified notice.
+repair_run() {
+  E2E_ARGS=(--repair)
+  e2e_launch
+  e2e_wait_exit "$E2E_DOWNLOAD_WAIT"
+  E2E_ARGS=()
+  [ "$E2E_STATUS" -eq 0 ] || e2e_fail "--repair ended with status $E2E_STATUS"
+  local checked
+  checked=$(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(len(m["files"]) + sum(len(a["entries"]) for a in m["archives"]))' \
+    "${work}manifest.json")
+  grep -qF "game verified: $checked files checked, $1 repaired" "$E2E_DIR/run$E2E_RUN.dialogs" ||
+    e2e_fail "no verified notice: $(cat "$E2E_DIR/run$E2E_RUN.dialogs")"
+}
+
+e2e_log "the install is damaged: one extracted file deleted, a byte flipped in another, a plain file cut short"
+installed_record=$(cat "$E2E_INSTALL/INSTALLED.txt")
+rm "$E2E_INSTALL/textures/set0/tile1.dat"
+printf 'X' | dd of="$E2E_INSTALL/textures/readme.txt" bs=1 seek=100 conv=notrunc status=none
+truncate -s 10 "$E2E_INSTALL/setup.sh"
+repair_run 3
+requests=$(game_requests)
+[ "$requests" = "GET Textures.zip GET setup.sh HEAD Textures.zip HEAD setup.sh " ] ||
+  e2e_fail "the repair fetched more or less than the damaged files: $requests"
+"${E2E_CHECK[@]}" install "$E2E_WWW" "$E2E_INSTALL"
+[ "$(cat "$E2E_INSTALL/INSTALLED.txt")" = "$installed_record" ] || e2e_fail "the repair ran the game's setup again"
+
+e2e_log "a second repair finds nothing to fetch"
+repair_run 0
+[ -z "$(game_requests)" ] || e2e_fail "the second repair fetched: $(game_requests)"
 
 # Everything under the home folder but the day logs (each run adds to them) and the caches.
 snapshot() {
