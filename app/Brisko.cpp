@@ -5,8 +5,8 @@
 #include "app/BaseInfo.h"
 #include "app/BriskoMessageBox.h"
 #include "app/CommandLine.h"
-#include "app/GameUninstall.h"
 #include "app/DeploymentSettings.h"
+#include "app/GameUninstall.h"
 #include "app/Games.h"
 #include "app/Libraries.h"
 #include "app/RerunProtector.h"
@@ -128,10 +128,11 @@ bool Brisko::Uninstall()
 
     const AfterInstallTexts texts(multiLang_.get());
     GameUninstall uninstall(baseInfo_->WorkFolder(), Games::ApplicationId(DeploymentSettings::ProfileCode()));
-    const GameUninstall::Outcome outcome = uninstall.Run([&texts](const wxString& name, const wxString& folder) {
-        return BriskoMessageBox(texts.Get("S_UNINSTALL_ASK", {{"name", name}, {"folder", folder}}),
-                                kUninstallCaption, wxYES_NO | wxICON_QUESTION) == wxYES;
-    });
+    const GameUninstall::Outcome outcome =
+        uninstall.Run([&texts](const wxString& name, const wxString& folder) {
+            return BriskoMessageBox(texts.Get("S_UNINSTALL_ASK", {{"name", name}, {"folder", folder}}),
+                                    kUninstallCaption, wxYES_NO | wxICON_QUESTION) == wxYES;
+        });
     const AfterInstallTexts::Values values = {{"name", uninstall.Name()}, {"folder", uninstall.Folder()}};
     finishedInInit_ = true;
     switch (outcome) {

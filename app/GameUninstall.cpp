@@ -82,7 +82,8 @@ GameUninstall::Outcome GameUninstall::Run(const std::function<bool(const wxStrin
     return Outcome::Removed;
 }
 
-void GameUninstall::RemoveDesktopEntries(const std::vector<wxString>& shortcuts, const wxString& menuEntry) const
+void GameUninstall::RemoveDesktopEntries(const std::vector<wxString>& shortcuts,
+                                         const wxString& menuEntry) const
 {
     // Only files where this program writes them: the manifest is a file anyone could edit.
     const fs::path desktop = ToPath(UserFolders::DesktopFolder()).lexically_normal();

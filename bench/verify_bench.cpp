@@ -36,8 +36,9 @@ int Generate(const fs::path& root, uint64_t megabytes)
     uint64_t written = 0;
     for (int file = 0; written < total; ++file) {
         const uint64_t kind = random.Below(10);
-        uint64_t size = kind == 0 ? 64 * kMegabyte : kind < 6 ? kMegabyte + random.Below(8 * kMegabyte)
-                                                               : 1024 + random.Below(256 * 1024);
+        uint64_t size = kind == 0  ? 64 * kMegabyte
+                        : kind < 6 ? kMegabyte + random.Below(8 * kMegabyte)
+                                   : 1024 + random.Below(256 * 1024);
         size = std::min(size, total - written);
         const fs::path folder = root / ("dir" + std::to_string(random.Below(8)));
         fs::create_directories(folder);
@@ -95,8 +96,8 @@ int Run(const fs::path& root, int runs)
          }},
         {"sha256sum",
          [&] {
-             return benchtools::RunTool({"sh", "-c", "cd \"$0\" && sha256sum --quiet -c " + std::string(kSumsFile),
-                                         root.string()});
+             return benchtools::RunTool(
+                 {"sh", "-c", "cd \"$0\" && sha256sum --quiet -c " + std::string(kSumsFile), root.string()});
          }},
     };
     std::map<std::string, std::vector<double>> times;

@@ -6,8 +6,9 @@ namespace {
 const std::pair<const char*, const char*> kEnglish[] = {
     {"S_UNINSTALL_ASK", "Uninstall #{name}?\n\nThe game's files will be removed from\n#{folder}"},
     {"S_UNINSTALL_DONE", "#{name} was uninstalled."},
-    {"S_UNINSTALL_LEFT", "#{name} was uninstalled. These files were not installed with the game and were left "
-                         "in #{folder}:"},
+    {"S_UNINSTALL_LEFT",
+     "#{name} was uninstalled. These files were not installed with the game and were left "
+     "in #{folder}:"},
     {"S_UNINSTALL_REFUSED", "#{folder} is not the folder #{name} was installed in. Nothing was removed."},
     {"S_UNINSTALL_UNKNOWN", "There is no record of what the install of #{name} wrote. Nothing was removed."},
     {"S_VERIFYING", "Verifying game files..."},

@@ -771,9 +771,7 @@ void DownloadWindow::Repair()
 
 void DownloadWindow::FinishRepair()
 {
-    const wxString text = AfterInstallTexts(lang_).Get(
-        "S_VERIFIED", {{"checked", wxString::Format("%zu", repair_->Checked())},
-                       {"repaired", wxString::Format("%zu", repair_->Repaired())}});
+    const wxString text = repair_->Summary(lang_);
     if (fileLabel_)
         fileLabel_->SetText(text);
     Logger::WarnLog(text);

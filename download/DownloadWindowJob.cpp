@@ -64,7 +64,8 @@ void DownloadWindowJob::StartDownload(const Games* profile, const ResumerInfo& r
 
 void DownloadWindowJob::StartExtraction(const std::vector<wxString>& archives, const wxString& text,
                                         const std::vector<wxString>& keepWhenDamaged,
-                                        std::shared_ptr<ExtractedEntries> listed, const std::vector<wxString>& only)
+                                        std::shared_ptr<ExtractedEntries> listed,
+                                        const std::vector<wxString>& only)
 {
     auto* worker = new UncompressThread(archives, target_, &extractionSlot_, &lock_, text);
     worker->KeepWhenDamaged(keepWhenDamaged);

@@ -37,8 +37,8 @@ class DownloadWindowJob
                        int connections, std::shared_ptr<SpeedLimiter> limiter);
     // listed: where the worker adds what it writes; only: the paths to extract (all when empty).
     void StartExtraction(const std::vector<wxString>& archives, const wxString& text,
-                         const std::vector<wxString>& keepWhenDamaged, std::shared_ptr<ExtractedEntries> listed,
-                         const std::vector<wxString>& only = {});
+                         const std::vector<wxString>& keepWhenDamaged,
+                         std::shared_ptr<ExtractedEntries> listed, const std::vector<wxString>& only = {});
     void Pause();
     void Resume();
     // Tells both workers to end and returns at once.

@@ -2,6 +2,7 @@
 
 #include "Pindle/log/logger"
 #include "config/GameConfig.h"
+#include "download/AfterInstallTexts.h"
 #include "download/JobArchive.h"
 #include "download/ResumerInfo.h"
 #include "download/Status.h"
@@ -52,8 +53,8 @@ bool DownloadWindowRepair::Load(const wxString& folder)
         folder_ = folder;
         // The registration knows where an older install went.
         wxString location;
-        const auto key =
-            RegistryStore().OpenKey(RegistryStore::Root::LocalMachine, config_->installer->CtrlText("RegRoute"));
+        const auto key = RegistryStore().OpenKey(RegistryStore::Root::LocalMachine,
+                                                 config_->installer->CtrlText("RegRoute"));
         if (key && key->GetString("InstallLocation", &location) && !location.empty())
             folder_ = location;
         while (folder_.length() > 1 && folder_.Last() == kSeparator)
@@ -96,7 +97,8 @@ void DownloadWindowRepair::LoadFromConfig()
         if (JobArchive::IsSplit(archive)) {
             const wxString stem = archive.BeforeLast('.');
             for (const ResumeFile& file : ResumerInfo::FromConfig(config_->files).files)
-                if (ResumerInfo::JoinPath(folder_, ResumerInfo::FileNameOfUrl(file.url)).StartsWith(stem + "."))
+                if (ResumerInfo::JoinPath(folder_, ResumerInfo::FileNameOfUrl(file.url))
+                        .StartsWith(stem + "."))
                     archiveFiles.insert(ResumerInfo::JoinPath(folder_, ResumerInfo::FileNameOfUrl(file.url)));
         }
     }
@@ -136,8 +138,9 @@ bool DownloadWindowRepair::Verify(ColorGage* gauge, const wxString& progressTemp
             const uint64_t total = verifier.TotalBytes();
             const uint64_t done = verifier.BytesDone();
             if (gauge)
-                gauge->SetValueAndText(Status::PercentOf(done, total),
-                                       DownloadWindowHelper::FormatProgress(progressTemplate, total, done, done == 0));
+                gauge->SetValueAndText(
+                    Status::PercentOf(done, total),
+                    DownloadWindowHelper::FormatProgress(progressTemplate, total, done, done == 0));
             if (checking.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready)
                 loop.ScheduleExit();
         });
@@ -148,6 +151,12 @@ bool DownloadWindowRepair::Verify(ColorGage* gauge, const wxString& progressTemp
     verifier_.reset();
     wrong_ = wrong;
     return complete;
+}
+
+wxString DownloadWindowRepair::Summary(const MultiLang* lang) const
+{
+    return AfterInstallTexts(lang).Get("S_VERIFIED", {{"checked", wxString::Format("%zu", Checked())},
+                                                      {"repaired", wxString::Format("%zu", Repaired())}});
 }
 
 void DownloadWindowRepair::Stop()

@@ -11,6 +11,7 @@
 class ColorGage;
 class GameConfig;
 class ImageLabel;
+class MultiLang;
 class ResumerInfo;
 
 // The window's side of verifying and repairing an install: what the manifest lists is checked
@@ -39,6 +40,9 @@ class DownloadWindowRepair
     // The archives to extract again (their first parts) and the entries to write, full paths.
     const std::vector<wxString>& Archives() const { return archives_; }
     const std::vector<wxString>& Entries() const { return entries_; }
+
+    // "game verified: N files checked, M repaired" in the player's language.
+    wxString Summary(const MultiLang* lang) const;
 
     const wxString& Folder() const { return folder_; }
     size_t Checked() const { return items_.size(); }

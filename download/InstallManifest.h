@@ -39,7 +39,7 @@ class InstallManifest
     };
     struct Archive
     {
-        wxString url; // of its first part
+        wxString url;      // of its first part
         uint64_t size = 0; // of all its parts
         std::vector<Part> parts;
         std::vector<Entry> entries;

@@ -69,9 +69,10 @@ InstallManifest InstallRecorder::Build(const ResumerInfo& record, const wxString
     for (const ResumeFile& file : record.files) {
         if (file.path.empty())
             continue;
-        const bool ofArchive = std::any_of(archives_.begin(), archives_.end(), [&file](const NotedArchive& noted) {
-            return std::find(noted.files.begin(), noted.files.end(), file.path) != noted.files.end();
-        });
+        const bool ofArchive =
+            std::any_of(archives_.begin(), archives_.end(), [&file](const NotedArchive& noted) {
+                return std::find(noted.files.begin(), noted.files.end(), file.path) != noted.files.end();
+            });
         if (ofArchive || !wxFileName::FileExists(file.path))
             continue;
         const wxString relative = RelativePath(installFolder, file.path);

@@ -84,7 +84,8 @@ bool InstallVerifier::Check(const Item& item)
         const std::string target = fs::read_symlink(path, error).u8string();
         done_ += item.size;
         return !error && target.size() == item.size &&
-               crc32(0, reinterpret_cast<const Bytef*>(target.data()), static_cast<uInt>(target.size())) == item.crc32;
+               crc32(0, reinterpret_cast<const Bytef*>(target.data()), static_cast<uInt>(target.size())) ==
+                   item.crc32;
     }
     // A link in place of a file is no installed file, wherever it leads.
     if (!fs::is_regular_file(status) || fs::file_size(path, error) != item.size || error)

@@ -160,9 +160,9 @@ bool RegistryStore::DeleteKey(Root root, const wxString& path) const
     if (normal.empty())
         return false;
     HKEY key = nullptr;
-    const LSTATUS opened = ::RegOpenKeyExW(RootKey(wxString(RootName(root))), normal.wc_str(), 0,
-                                           DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kView,
-                                           &key);
+    const LSTATUS opened =
+        ::RegOpenKeyExW(RootKey(wxString(RootName(root))), normal.wc_str(), 0,
+                        DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kView, &key);
     if (opened == ERROR_FILE_NOT_FOUND)
         return true;
     if (opened != ERROR_SUCCESS)

@@ -48,7 +48,8 @@ class InstallRecordTest : public ::testing::Test
     std::string InFolder(const std::string& name) const { return Folder() + "/" + name; }
 
     // The record of a download of these file names, all in the install folder.
-    ResumerInfo Record(const std::vector<std::string>& names, const std::map<std::string, std::string>& digests)
+    ResumerInfo Record(const std::vector<std::string>& names,
+                       const std::map<std::string, std::string>& digests)
     {
         std::vector<FileEntry> entries;
         for (const std::string& name : names) {
@@ -115,13 +116,15 @@ TEST_F(InstallRecordTest, ManifestHoldsKeptFilesAndEveryEntryUnderTheArchiveThat
     const size_t third = whole.size() / 3 + 1;
     for (int i = 0; i < 3; ++i)
         WriteFile(InFolder("Content.zip.00" + std::to_string(i + 1)), whole.substr(i * third, third));
-    const std::map<std::string, uint64_t> partSizes = {
-        {"Content.zip.001", third}, {"Content.zip.002", third}, {"Content.zip.003", whole.size() - 2 * third}};
+    const std::map<std::string, uint64_t> partSizes = {{"Content.zip.001", third},
+                                                       {"Content.zip.002", third},
+                                                       {"Content.zip.003", whole.size() - 2 * third}};
     const uint64_t texturesSize = fs::file_size(InFolder("Textures.zip"));
 
     const std::string digest = testsupport::Sha256Hex(pak);
-    const ResumerInfo record = Record(
-        {"data.pak", "Textures.zip", "Content.zip.001", "Content.zip.002", "Content.zip.003"}, {{"data.pak", digest}});
+    const ResumerInfo record =
+        Record({"data.pak", "Textures.zip", "Content.zip.001", "Content.zip.002", "Content.zip.003"},
+               {{"data.pak", digest}});
     const std::vector<wxString> archives = {wxString::FromUTF8(InFolder("Textures.zip")),
                                             wxString::FromUTF8(InFolder("Content.zip.001"))};
     InstallRecorder recorder;
@@ -188,7 +191,8 @@ TEST_F(InstallRecordTest, ARepairExtractsOnlyTheNamedEntriesAndLeavesTheOthersAs
     InstallRecorder recorder;
     recorder.NoteArchives(record, archives);
 
-    Extract(recorder, archives, {wxString::FromUTF8(InFolder("a.dat")), wxString::FromUTF8(InFolder("sub/b.dat"))});
+    Extract(recorder, archives,
+            {wxString::FromUTF8(InFolder("a.dat")), wxString::FromUTF8(InFolder("sub/b.dat"))});
 
     EXPECT_EQ(ReadFile(InFolder("a.dat")), "fresh a");
     EXPECT_EQ(ReadFile(InFolder("sub/b.dat")), "fresh b");

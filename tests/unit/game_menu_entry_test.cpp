@@ -157,7 +157,8 @@ TEST_F(GameMenuEntryTest, TheGamesOwnPictureIsTheIconWhenTheFolderHasOne)
         for (const char* picture : c.pictures)
             WriteFile(folder + "/" + picture, "picture");
         config.installer->ctrls.push_back({"DisplayIcon", c.displayIcon});
-        const wxString expected = c.icon ? wxString::FromUTF8(folder + "/" + c.icon) : wxString("brisko-quorlan");
+        const wxString expected =
+            c.icon ? wxString::FromUTF8(folder + "/" + c.icon) : wxString("brisko-quorlan");
         EXPECT_EQ(menu.IconFor(config, wxString::FromUTF8(folder)), expected);
         config.installer->ctrls.pop_back();
     }

@@ -22,7 +22,8 @@ InstallManifest Sample()
     InstallManifest manifest;
     manifest.name = "Quorlan";
     manifest.installFolder = wxString::FromUTF8("/home/player/Games/Orvane/Quorlan \xC3\xBC");
-    manifest.files.push_back({"GameData.pak", "http://game.test/GameData.pak", 5000000000ULL, wxString(kDigest)});
+    manifest.files.push_back(
+        {"GameData.pak", "http://game.test/GameData.pak", 5000000000ULL, wxString(kDigest)});
     manifest.files.push_back({"setup.sh", "http://game.test/setup.sh", 12, ""});
     InstallManifest::Archive archive;
     archive.url = "http://game.test/Content.zip.001";
@@ -32,7 +33,8 @@ InstallManifest Sample()
     manifest.archives.push_back(archive);
     manifest.shortcuts = {"/home/player/Desktop/Quorlan.desktop"};
     manifest.menuEntry = "/home/player/.local/share/applications/brisko-quorlan-game.desktop";
-    manifest.registryKeys = {{"LocalMachine", "Software\\Uninstall\\Quorlan"}, {"CurrentUser", "Software\\Q"}};
+    manifest.registryKeys = {{"LocalMachine", "Software\\Uninstall\\Quorlan"},
+                             {"CurrentUser", "Software\\Q"}};
     return manifest;
 }
 
@@ -89,7 +91,9 @@ TEST(InstallManifest, AManifestWrongInAnyMemberIsRefused)
         replaced("4294967295", "4294967296"),
         replaced("\"link\" : true", "\"link\" : 1"),
         replaced("\"LocalMachine\"", "\"Machine\""),
-        replaced("\"parts\" : \n   [\n    {\n     \"size\" : 100,\n     \"url\" : \"http://game.test/Content.zip.001\"\n    },\n    {\n     \"size\" : 200,\n     \"url\" : \"http://game.test/Content.zip.002\"\n    }\n   ]",
+        replaced("\"parts\" : \n   [\n    {\n     \"size\" : 100,\n     \"url\" : "
+                 "\"http://game.test/Content.zip.001\"\n    },\n    {\n     \"size\" : 200,\n     \"url\" : "
+                 "\"http://game.test/Content.zip.002\"\n    }\n   ]",
                  "\"parts\" : []"),
         replaced("\"menu_entry\"", "\"menu\""),
         replaced("\"name\" : \"Quorlan\"", "\"name\" : null"),

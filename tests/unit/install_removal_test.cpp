@@ -66,7 +66,8 @@ class InstallRemovalTest : public ::testing::Test
     {
         const std::string shortcut = temp.File("home/Desktop/Quorlan.desktop");
         WriteFile(shortcut, "[Desktop Entry]\n");
-        manifest.shortcuts = {wxString::FromUTF8(shortcut), wxString::FromUTF8(temp.File("keep/notes.desktop"))};
+        manifest.shortcuts = {wxString::FromUTF8(shortcut),
+                              wxString::FromUTF8(temp.File("keep/notes.desktop"))};
         WriteFile(temp.File("keep/notes.desktop"), "not a shortcut of the install");
         const GameMenuEntry menu("brisko-quorlan");
         WriteFile(menu.Path().utf8_string(), "[Desktop Entry]\n");
@@ -143,7 +144,8 @@ TEST_F(InstallRemovalTest, UninstallAnsweredNoChangesNothingAndYesRemovesEveryth
     WriteDesktopAndRegistration();
     const auto snapshot = [this] {
         std::vector<std::string> all;
-        for (auto it = fs::recursive_directory_iterator(temp.Path()); it != fs::recursive_directory_iterator(); ++it)
+        for (auto it = fs::recursive_directory_iterator(temp.Path());
+             it != fs::recursive_directory_iterator(); ++it)
             all.push_back(it->path().string());
         return all;
     };
@@ -162,8 +164,10 @@ TEST_F(InstallRemovalTest, UninstallAnsweredNoChangesNothingAndYesRemovesEveryth
     EXPECT_EQ(snapshot(), before);
 
     GameUninstall uninstall(wxString::FromUTF8(work), "brisko-quorlan");
-    EXPECT_EQ(uninstall.Run([](const wxString&, const wxString&) { return true; }), GameUninstall::Outcome::Removed);
-    EXPECT_EQ(uninstall.Left(), (std::vector<wxString>{"outside", "saves/slot1.sav", "textures/set0/custom.dat"}));
+    EXPECT_EQ(uninstall.Run([](const wxString&, const wxString&) { return true; }),
+              GameUninstall::Outcome::Removed);
+    EXPECT_EQ(uninstall.Left(),
+              (std::vector<wxString>{"outside", "saves/slot1.sav", "textures/set0/custom.dat"}));
     EXPECT_FALSE(fs::exists(temp.File("home/Desktop/Quorlan.desktop")));
     EXPECT_TRUE(fs::exists(temp.File("keep/notes.desktop"))) << "a shortcut outside the desktop was removed";
     EXPECT_FALSE(fs::exists(GameMenuEntry("brisko-quorlan").Path().utf8_string()));
@@ -175,16 +179,19 @@ TEST_F(InstallRemovalTest, UninstallAnsweredNoChangesNothingAndYesRemovesEveryth
 TEST_F(InstallRemovalTest, AFolderOtherThanTheRegisteredOneOrNoManifestIsRefused)
 {
     WriteDesktopAndRegistration();
-    RegistryStore().OpenKey(RegistryStore::Root::LocalMachine, kUninstallKey)
+    RegistryStore()
+        .OpenKey(RegistryStore::Root::LocalMachine, kUninstallKey)
         ->SetString("InstallLocation", wxString::FromUTF8(temp.File("home")));
     bool asked = false;
     const auto ask = [&asked](const wxString&, const wxString&) { return asked = true; };
-    EXPECT_EQ(GameUninstall(wxString::FromUTF8(work), "brisko-quorlan").Run(ask), GameUninstall::Outcome::Refused);
+    EXPECT_EQ(GameUninstall(wxString::FromUTF8(work), "brisko-quorlan").Run(ask),
+              GameUninstall::Outcome::Refused);
     EXPECT_FALSE(asked);
     EXPECT_TRUE(fs::exists(In("GameData.pak")));
 
     WriteFile(work + InstallManifest::kFileName, "{\"format\": 1}");
-    EXPECT_EQ(GameUninstall(wxString::FromUTF8(work), "brisko-quorlan").Run(ask), GameUninstall::Outcome::NoRecord);
+    EXPECT_EQ(GameUninstall(wxString::FromUTF8(work), "brisko-quorlan").Run(ask),
+              GameUninstall::Outcome::NoRecord);
     EXPECT_FALSE(asked);
     EXPECT_TRUE(fs::exists(In("GameData.pak")));
 }

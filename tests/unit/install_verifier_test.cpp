@@ -39,16 +39,11 @@ TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOne
     };
     const std::string linkTarget = "data/real.dat";
     const Case cases[] = {
-        {"sound.pak", Kind::Sha256, &content, true},
-        {"flipped.pak", Kind::Sha256, &flipped, false},
-        {"sound.dat", Kind::Crc32, &content, true},
-        {"flipped.dat", Kind::Crc32, &flipped, false},
-        {"short.dat", Kind::Crc32, nullptr, false},
-        {"missing.dat", Kind::Crc32, nullptr, false},
-        {"sized.bin", Kind::SizeOnly, &flipped, true},
-        {"link to file.dat", Kind::Crc32, nullptr, false},
-        {"sound link", Kind::Link, nullptr, true},
-        {"retargeted link", Kind::Link, nullptr, false},
+        {"sound.pak", Kind::Sha256, &content, true},       {"flipped.pak", Kind::Sha256, &flipped, false},
+        {"sound.dat", Kind::Crc32, &content, true},        {"flipped.dat", Kind::Crc32, &flipped, false},
+        {"short.dat", Kind::Crc32, nullptr, false},        {"missing.dat", Kind::Crc32, nullptr, false},
+        {"sized.bin", Kind::SizeOnly, &flipped, true},     {"link to file.dat", Kind::Crc32, nullptr, false},
+        {"sound link", Kind::Link, nullptr, true},         {"retargeted link", Kind::Link, nullptr, false},
         {"file for link", Kind::Link, &linkTarget, false},
     };
     std::vector<InstallVerifier::Item> items;
@@ -87,7 +82,8 @@ TEST(InstallVerifier, AStopEndsTheCheckWithoutAVerdict)
 {
     TempDir dir;
     WriteFile(dir.File("a.dat"), "abc");
-    InstallVerifier verifier({{wxString::FromUTF8(dir.File("a.dat")), 3, InstallVerifier::Kind::Crc32, "", Crc("abc")}});
+    InstallVerifier verifier(
+        {{wxString::FromUTF8(dir.File("a.dat")), 3, InstallVerifier::Kind::Crc32, "", Crc("abc")}});
     verifier.Stop();
     std::vector<size_t> wrong = {42};
     EXPECT_FALSE(verifier.Run(2, &wrong));
