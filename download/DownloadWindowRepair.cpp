@@ -201,6 +201,17 @@ bool DownloadWindowRepair::PrepareRefetch()
     for (const wxString& url : urls)
         if (!found.count(url))
             Logger::ErrorLog(kNotInConfigText + url);
+    repaired_ = 0;
+    for (size_t i : wrong_) {
+        const Source& source = sources_[i];
+        bool fetched = true;
+        if (source.plain)
+            fetched = found.count(source.url.Lower()) > 0;
+        else
+            for (const InstallManifest::Part& part : manifest_.archives[source.index].parts)
+                fetched = fetched && found.count(part.url.Lower()) > 0;
+        repaired_ += fetched ? 1 : 0;
+    }
     record_->files = fetch;
     record_->SetDownloadDir(folder_);
     return !fetch.empty();

@@ -46,7 +46,8 @@ class DownloadWindowRepair
 
     const wxString& Folder() const { return folder_; }
     size_t Checked() const { return items_.size(); }
-    size_t Repaired() const { return wrong_.size(); }
+    // The wrong files that are fetched again: one the configuration no longer names is not.
+    size_t Repaired() const { return repaired_; }
 
   private:
     wxString InFolder(const wxString& relative) const;
@@ -68,6 +69,7 @@ class DownloadWindowRepair
     std::vector<Source> sources_;
     std::unique_ptr<InstallVerifier> verifier_;
     std::vector<size_t> wrong_;
+    size_t repaired_ = 0;
     std::vector<wxString> archives_;
     std::vector<wxString> entries_;
 };

@@ -42,7 +42,8 @@ DownloadWindowStates::State DownloadWindowStates::Next(State from, Event event)
         // A failure answered with "discard" comes from any job state.
         return HasJob(from) || OneOf(from, {STATE_DOWNLOADED, STATE_EXTRACTED}) ? STATE_STOP_DISCARD : from;
     case EVENT_FAIL:
-        return from == STATE_IDLE || from == STATE_STOP_DISCARD ? from : STATE_STOP_FORCED;
+        // A check has fetched nothing that could be kept for later.
+        return from == STATE_IDLE || from == STATE_STOP_DISCARD || from == STATE_VERIFYING ? from : STATE_STOP_FORCED;
     case EVENT_DOWNLOADED:
         // The worker's word that every file is on disk; the last record may have been on its
         // way when the player paused.

@@ -30,15 +30,15 @@ game_requests() {
     sort -u | tr '\n' ' '
 }
 
-# repair_run EXPECTED_REPAIRED: a --repair run that ends with the verified notice.
+# repair_run EXPECTED_REPAIRED [EXPECTED_CHECKED]: a --repair run that ends with the verified notice.
 repair_run() {
   E2E_ARGS=(--repair)
   e2e_launch
   e2e_wait_exit "$E2E_DOWNLOAD_WAIT"
   E2E_ARGS=()
   [ "$E2E_STATUS" -eq 0 ] || e2e_fail "--repair ended with status $E2E_STATUS"
-  local checked
-  checked=$(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(len(m["files"]) + sum(len(a["entries"]) for a in m["archives"]))' \
+  local checked=${2:-}
+  [ -n "$checked" ] || checked=$(python3 -c 'import json,sys; m=json.load(open(sys.argv[1])); print(len(m["files"]) + sum(len(a["entries"]) for a in m["archives"]))' \
     "${work}manifest.json")
   grep -qF "game verified: $checked files checked, $1 repaired" "$E2E_DIR/run$E2E_RUN.dialogs" ||
     e2e_fail "no verified notice: $(cat "$E2E_DIR/run$E2E_RUN.dialogs")"
@@ -59,6 +59,15 @@ requests=$(game_requests)
 e2e_log "a second repair finds nothing to fetch"
 repair_run 0
 [ -z "$(game_requests)" ] || e2e_fail "the second repair fetched: $(game_requests)"
+
+e2e_log "a game installed without a manifest is checked against the configuration's digests"
+mv "${work}manifest.json" "$E2E_DIR/manifest.json"
+truncate -s 10 "$E2E_INSTALL/setup.sh"
+# GameData.pak and setup.sh: the archives are gone, so what they held is unknown.
+repair_run 1 2
+[ "$(game_requests)" = "GET setup.sh HEAD setup.sh " ] || e2e_fail "the repair fetched: $(game_requests)"
+"${E2E_CHECK[@]}" install "$E2E_WWW" "$E2E_INSTALL"
+mv "$E2E_DIR/manifest.json" "${work}manifest.json"
 
 # Everything under the home folder but the day logs (each run adds to them) and the caches.
 snapshot() {
