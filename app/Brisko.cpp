@@ -4,13 +4,16 @@
 #include "app/ApplicationEntry.h"
 #include "app/BaseInfo.h"
 #include "app/BriskoMessageBox.h"
+#include "app/CommandLine.h"
 #include "app/DeploymentSettings.h"
+#include "app/GameUninstall.h"
 #include "app/Games.h"
 #include "app/Libraries.h"
 #include "app/RerunProtector.h"
 #include "config/GameConfig.h"
 #include "config/GameConfigLoader.h"
 #include "config/MultiLang.h"
+#include "download/AfterInstallTexts.h"
 #include "download/DownloadWindow.h"
 #include "download/Errors.h"
 #include "download/ResumerInfo.h"
@@ -36,6 +39,7 @@ const char* const kSupportedVersion = "1.0";
 const double kSupportedVersionNumber = 1.0;
 const char* const kErrorCaption = "Error";
 const char* const kNoticeCaption = "Notice";
+const char* const kUninstallCaption = "Uninstall";
 const char* const kLogDateFormat = "%Y-%m-%d";
 const char* const kLogExtension = ".log";
 // Between the box's text and the cause of the failure: a paragraph of its own.
@@ -83,9 +87,74 @@ bool Brisko::OnInit()
     profile_ = Games::Create(DeploymentSettings::ProfileCode());
     if (profile_)
         languageUrl_ = profile_->GetLanguageUrl();
+    if (CommandLine::ModeOf(Arguments()) == CommandLine::Mode::Uninstall)
+        return Uninstall();
     if (!Initialize())
         return false;
     return CreateDownloadWindow();
+}
+
+int Brisko::OnRun()
+{
+    return finishedInInit_ ? status_ : wxApp::OnRun();
+}
+
+std::vector<wxString> Brisko::Arguments() const
+{
+    std::vector<wxString> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    return arguments;
+}
+
+bool Brisko::Uninstall()
+{
+    if (!profile_)
+        return false;
+    try {
+        multiLang_->Load(languageUrl_);
+        languageIndex_ = multiLang_->GetLanguageIndex();
+    } catch (const std::exception&) {
+        // The game can be removed without its server: the texts have their English wording.
+    }
+    const wxString configUrl = profile_->GetConfigUrl();
+    const wxString instanceId = BaseInfo::ComputeInstanceId(configUrl);
+    if (!rerunProtector_->TakeLock(instanceId)) {
+        BriskoMessageBox(multiLang_->GetMessageText("E_RERUN"), kErrorCaption, wxOK | wxICON_INFORMATION);
+        return false;
+    }
+    baseInfo_->Initialize(instanceId, configUrl);
+    OpenDayLog();
+
+    const AfterInstallTexts texts(multiLang_.get());
+    GameUninstall uninstall(baseInfo_->WorkFolder(), Games::ApplicationId(DeploymentSettings::ProfileCode()));
+    const GameUninstall::Outcome outcome =
+        uninstall.Run([&texts](const wxString& name, const wxString& folder) {
+            return BriskoMessageBox(texts.Get("S_UNINSTALL_ASK", {{"name", name}, {"folder", folder}}),
+                                    kUninstallCaption, wxYES_NO | wxICON_QUESTION) == wxYES;
+        });
+    const AfterInstallTexts::Values values = {{"name", uninstall.Name()}, {"folder", uninstall.Folder()}};
+    finishedInInit_ = true;
+    switch (outcome) {
+    case GameUninstall::Outcome::Removed: {
+        wxString text = texts.Get(uninstall.Left().empty() ? "S_UNINSTALL_DONE" : "S_UNINSTALL_LEFT", values);
+        for (const wxString& left : uninstall.Left())
+            text += "\n" + left;
+        BriskoMessageBox(text, kUninstallCaption, wxOK | wxICON_INFORMATION);
+        break;
+    }
+    case GameUninstall::Outcome::Declined:
+        break;
+    case GameUninstall::Outcome::Refused:
+        BriskoMessageBox(texts.Get("S_UNINSTALL_REFUSED", values), kErrorCaption, wxOK | wxICON_ERROR);
+        status_ = kFailureExitStatus;
+        break;
+    case GameUninstall::Outcome::NoRecord:
+        BriskoMessageBox(texts.Get("S_UNINSTALL_UNKNOWN", values), kErrorCaption, wxOK | wxICON_ERROR);
+        status_ = kFailureExitStatus;
+        break;
+    }
+    return true;
 }
 
 int Brisko::OnExit()
@@ -223,6 +292,8 @@ bool Brisko::CreateDownloadWindow()
         downloadWindow_ = window;
         window->SetUp(languageIndex_);
         window->ShowWindow();
+        if (CommandLine::ModeOf(Arguments()) == CommandLine::Mode::Repair && !resumerInfo_->valid)
+            window->Repair();
         // A log-out or shut-down keeps the download like a stop after a failure. Not before the
         // window is shown: until then there is nothing to keep, and its wait for the news page
         // must not see the window close under it.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 class BaseInfo;
 class Games;
@@ -27,6 +28,8 @@ class Brisko : public wxApp
     ~Brisko() override;
 
     bool OnInit() override;
+    // A run that did its work in OnInit (an uninstall) ends with its status without a loop.
+    int OnRun() override;
     int OnExit() override;
 
     Logger* GetLogger() const { return logger_.get(); }
@@ -51,6 +54,10 @@ class Brisko : public wxApp
     // The box, with the cause in plain words when a transfer failed, and the log record.
     void ReportStartFailure(int step, const std::exception& error);
     bool CreateDownloadWindow();
+    // --uninstall: no window and no configuration, only the record of the install. Sets the
+    // run's status; false when it could not start.
+    bool Uninstall();
+    std::vector<wxString> Arguments() const;
     void IgnoreSessionEnd(wxCloseEvent& event);
     // The application entry that docks tie the window and its taskbar progress to.
     void WriteApplicationEntry();
@@ -71,6 +78,8 @@ class Brisko : public wxApp
     std::unique_ptr<Games> profile_; // outlives the window that uses it
     int32_t languageIndex_ = 0;
     std::unique_ptr<TerminationSignals> terminationSignals_;
+    bool finishedInInit_ = false;
+    int status_ = 0;
 };
 
 wxDECLARE_APP(Brisko);

@@ -4,6 +4,7 @@
 #include "app/Embrith.h"
 #include "app/Quorlan.h"
 #include "app/Tessaly.h"
+#include "config/GameConfig.h"
 
 namespace {
 const int kTessalyCode = 1;
@@ -11,6 +12,19 @@ const int kEmbrithCode = 2;
 const int kQuorlanCode = 3;
 const char* const kApplicationIdPrefix = "brisko-";
 } // namespace
+
+std::vector<wxString> Games::ShortcutNames(const GameConfig& config) const
+{
+    const wxString name = config.window->CtrlText("shortcut_name");
+    if (name.empty())
+        return {};
+    return {name + ".lnk"};
+}
+
+std::vector<Games::RegisteredKey> Games::RegisteredKeys(const GameConfig& config) const
+{
+    return {{RegistryStore::Root::LocalMachine, config.installer->CtrlText("RegRoute")}};
+}
 
 std::unique_ptr<Games> Games::Create(int code)
 {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/RegistryStore.h"
+
 #include <wx/string.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class GameConfig;
 
@@ -16,6 +20,12 @@ class Games
     virtual wxString GetLanguageUrl() const = 0;
     virtual void MakeShortcuts(const GameConfig& config, const wxString& installFolder) = 0;
     virtual void RegisterInstall(const GameConfig& config, const wxString& installFolder) = 0;
+
+    // What the two steps above write, so that an uninstall removes exactly that: the names of
+    // the shortcuts (as MakeShortcut takes them) and the registration keys.
+    virtual std::vector<wxString> ShortcutNames(const GameConfig& config) const;
+    using RegisteredKey = std::pair<RegistryStore::Root, wxString>;
+    virtual std::vector<RegisteredKey> RegisteredKeys(const GameConfig& config) const;
 
     // 1 Tessaly, 2 Embrith, 3 Quorlan; any other code gives none.
     static std::unique_ptr<Games> Create(int code);

@@ -1,5 +1,6 @@
 #include "app/InstallRegistration.h"
 
+#include "app/GameMenuEntry.h"
 #include "app/Shortcuts.h"
 #include "config/ConfiguredPath.h"
 #include "config/GameConfig.h"
@@ -11,14 +12,11 @@
 #include <filesystem>
 #include <system_error>
 
-wxString ProgramDataFolder()
+wxString UninstallCommand()
 {
-    const wxString folder = UserFolders::DataHome();
-    if (folder.empty())
-        return wxString();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::u8path(folder.utf8_string()), error);
-    return error ? wxString() : folder;
+    // The configuration's "UninstallString" names a Windows uninstaller that no install here
+    // brings; this program removes the game itself.
+    return "\"" + UserFolders::ExecutablePath() + "\" " + GameMenuEntry::kUninstallOption;
 }
 
 void RegisterUninstallEntry(const GameConfig& config, const wxString& installFolder)
@@ -34,7 +32,7 @@ void RegisterUninstallEntry(const GameConfig& config, const wxString& installFol
     key->SetString("InstallDate", wxDateTime::Now().Format("%Y-%m-%d"));
     key->SetString("InstallLocation", installFolder);
     key->SetString("Publisher", installer.CtrlText("Publisher"));
-    key->SetString("UninstallString", "\"" + ProgramDataFolder() + installer.CtrlText("UninstallString"));
+    key->SetString("UninstallString", UninstallCommand());
     key->SetString("URLInfoAbout", installer.CtrlText("URLInfoAbout"));
 }
 

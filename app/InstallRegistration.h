@@ -4,9 +4,8 @@
 
 class GameConfig;
 
-// The all-users program-data folder without a trailing separator (created when missing);
-// empty when there is none.
-wxString ProgramDataFolder();
+// The command line that uninstalls the game: this program, quoted, with its uninstall option.
+wxString UninstallCommand();
 
 // The uninstall entry every profile writes under the local-machine root, at the installer
 // value "RegRoute". Silent when the key cannot be opened.

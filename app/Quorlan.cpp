@@ -50,3 +50,18 @@ void Quorlan::RegisterInstall(const GameConfig& config, const wxString& installF
         key->SetString("exe_path", ConfiguredPath::Join(installFolder,
                                                         config.installer->CtrlText("RuvuviriClientExePath")));
 }
+
+std::vector<wxString> Quorlan::ShortcutNames(const GameConfig& config) const
+{
+    std::vector<wxString> names = Games::ShortcutNames(config);
+    if (const InstallerCtrl* name = config.installer->FindCtrl("RuvuviriShortcutName"))
+        names.push_back(name->text + ".lnk");
+    return names;
+}
+
+std::vector<Games::RegisteredKey> Quorlan::RegisteredKeys(const GameConfig& config) const
+{
+    std::vector<RegisteredKey> keys = Games::RegisteredKeys(config);
+    keys.emplace_back(RegistryStore::Root::CurrentUser, config.installer->CtrlText("RuvuviriRegPath"));
+    return keys;
+}

@@ -7,6 +7,7 @@
 namespace {
 const char* const kConfigPath = "/config/brsk_ex_tsl.xml";
 const char* const kLanguagePath = "/config/brsk_ex_multi_lang.xml";
+const char* const kUrlClassKey = "tessalyurl";
 const char* const kUrlCommandKey = "tessalyurl\\shell\\open\\command";
 const char* const kLauncherName = "/tslLauncher.exe";
 } // namespace
@@ -40,4 +41,12 @@ void Tessaly::RegisterInstall(const GameConfig& config, const wxString& installF
     const auto key = store.CreateKey(RegistryStore::Root::ClassesRoot, kUrlCommandKey);
     if (key)
         key->SetString(wxString(), "\"" + installFolder + kLauncherName + "\" \"%1\"");
+}
+
+std::vector<Games::RegisteredKey> Tessaly::RegisteredKeys(const GameConfig& config) const
+{
+    std::vector<RegisteredKey> keys = Games::RegisteredKeys(config);
+    // The whole URL class: the store made its parents for the command key alone.
+    keys.emplace_back(RegistryStore::Root::ClassesRoot, kUrlClassKey);
+    return keys;
 }

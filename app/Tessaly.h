@@ -13,6 +13,7 @@ class Tessaly : public Games
     wxString GetLanguageUrl() const override;
     void MakeShortcuts(const GameConfig& config, const wxString& installFolder) override;
     void RegisterInstall(const GameConfig& config, const wxString& installFolder) override;
+    std::vector<RegisteredKey> RegisteredKeys(const GameConfig& config) const override;
 
   private:
     wxString baseUrl_;

@@ -6,12 +6,13 @@
 # against curl and (where installed) aria2c with one and with four connections, extraction against
 # bsdtar and unzip, peak memory of the download worker for 256 MiB / 1 GiB / 4 GiB files, sizing
 # 1000 files against a curl -I loop, and the rate the worker achieves under three speed limits with
-# its processor time per GiB against no limit. Every measurement alternates our code with the
+# its processor time per GiB against no limit, and verifying a 1 GiB install against sha256sum -c
+# of the same files. Every measurement alternates our code with the
 # reference tool; the table shows medians and ratios.
 #   RUNS (default 5), PORT (default 18100), BUILD_DIR (default <root>/build-release),
 #   WORK_DIR (parent of the scratch folder, default /tmp), WARM_GB (default 6),
-#   EXTRACT_MB (default 300), CAPPED_MB (default 240), CAP_RATE (nginx limit_rate, default 20m),
-#   ONLY (some of: download set many resume connections extract memory size limit),
+#   EXTRACT_MB (default 300), VERIFY_MB (default 1024), CAPPED_MB (default 240), CAP_RATE (nginx limit_rate, default 20m),
+#   ONLY (some of: download set many resume connections extract memory size limit verify),
 #   LIMITS (MiB/s, default "5 20 50"), LIMIT_SECONDS (time per limit, default 4),
 #   NO_BUILD=1 to use the programs already built in BUILD_DIR
 set -euo pipefail
@@ -21,9 +22,10 @@ runs=${RUNS:-5}
 port=${PORT:-18100}
 warm_gb=${WARM_GB:-6}
 extract_mb=${EXTRACT_MB:-300}
+verify_mb=${VERIFY_MB:-1024}
 capped_mb=${CAPPED_MB:-240}
 cap_rate=${CAP_RATE:-20m}
-only=${ONLY:-download set many resume connections extract memory size limit}
+only=${ONLY:-download set many resume connections extract memory size limit verify}
 limits=${LIMITS:-5 20 50}
 limit_seconds=${LIMIT_SECONDS:-4}
 gib=$((1 << 30))
@@ -35,10 +37,11 @@ done
 
 if [ "${NO_BUILD:-0}" != 1 ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target download_bench extract_bench -j2 >/dev/null
+  cmake --build "$build" --target download_bench extract_bench verify_bench -j2 >/dev/null
 fi
 dl="$build/bench/download_bench"
 ex="$build/bench/extract_bench"
+vb="$build/bench/verify_bench"
 
 work=$(mktemp -d "${WORK_DIR:-${TMPDIR:-/tmp}}/brisko-bench-XXXXXX")
 www="$work/www"
@@ -165,6 +168,13 @@ if wants extract; then
   rm -f "$work/game.zip"
 fi
 
+if wants verify; then
+  echo "== verify: ${verify_mb} MiB install, $runs runs"
+  "$vb" generate "$work/install" "$verify_mb" >/dev/null
+  measure verify "$vb" run "$work/install" "$runs"
+  rm -rf "$work/install"
+fi
+
 if wants memory; then
   mkdir -p "$www/sparse"
   for size in 256 1024 4096; do
@@ -231,6 +241,7 @@ if wants extract; then
   timed extract "extract ${extract_mb} MB archive" brisko bsdtar "bsdtar -xf" "<= 1.0"
   timed extract "" brisko unzip "unzip -o -q" ""
 fi
+wants verify && timed verify "verify ${verify_mb} MiB install" brisko sha256sum "sha256sum -c" "<= 1.0"
 if wants memory; then
   peak() { value "memory$1" peak_rss_kib | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
   for size in 256 1024 4096; do

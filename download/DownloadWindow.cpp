@@ -12,9 +12,13 @@
 #include "download/DownloadThread.h"
 #include "download/DownloadWindowJob.h"
 #include "download/DownloadWindowQuestions.h"
+#include "download/AfterInstallTexts.h"
 #include "download/DownloadWindowInstall.h"
+#include "download/DownloadWindowRepair.h"
 #include "download/DownloadWindowSizing.h"
 #include "download/InstallFolder.h"
+#include "download/InstallManifest.h"
+#include "download/InstallRecorder.h"
 #include "download/KeptDownload.h"
 #include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
@@ -66,7 +70,7 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
                                                DeploymentSettings::CaBundle())),
       speed_(std::make_unique<DownloadWindowSpeed>(lang, DownloadSettings::PathNextTo(resumeFilePath))),
       kept_(std::make_unique<KeptDownload>(resume, config, resumeFilePath, config->window->CtrlText("resumer_name"))),
-      sizing_(std::make_unique<DownloadWindowSizing>()),
+      recorder_(std::make_unique<InstallRecorder>()), sizing_(std::make_unique<DownloadWindowSizing>()),
       records_(this, [this](int id, const Status& record) { Dispatch(id, record); }),
       questions_(std::make_unique<DownloadWindowQuestions>(lang, records_)),
       job_(std::make_unique<DownloadWindowJob>(this))
@@ -402,15 +406,17 @@ void DownloadWindow::Stop(bool forced)
 {
     if (windingDown_ || state_ == STATE_EXITING)
         return;
-    // The sizing ends at once; the stop itself follows once its loop has ended.
+    // The sizing and a check end at once; the stop itself follows once their loop has ended.
     sizing_->Stop();
+    if (repair_)
+        repair_->Stop();
     // The question must not open inside another loop (the speed menu); it comes after it.
     if (IsInNestedLoop()) {
         if (!IsAsking())
             records_.Post([this, forced] { Stop(forced); });
         return;
     }
-    if (state_ == STATE_IDLE) {
+    if (state_ == STATE_IDLE || state_ == STATE_VERIFYING) {
         CloseFrame();
         return;
     }
@@ -712,13 +718,17 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
     HandleStatus(record);
     taskbar_->ClearProgress();
     Enter(EVENT_DOWNLOADED);
-    const std::vector<wxString> archives = config_->UncompressTargets(resume_->downloadDir);
+    // A repair extracts only the wrong entries of the archives fetched again.
+    const std::vector<wxString> archives =
+        repair_ ? repair_->Archives() : config_->UncompressTargets(resume_->downloadDir);
     if (archives.empty()) {
         FinishInstall();
         return;
     }
+    recorder_->NoteArchives(*resume_, archives);
     job_->StartExtraction(archives, lang_->GetMessageText("S_UNCOMPRESSING"),
-                          RefetchedArchives(kept_->RefetchListPath()).Load());
+                          RefetchedArchives(kept_->RefetchListPath()).Load(), recorder_->Entries(),
+                          repair_ ? repair_->Entries() : std::vector<wxString>());
     Enter(EVENT_EXTRACTION_STARTED);
 }
 
@@ -730,9 +740,60 @@ void DownloadWindow::HandleExtractionComplete(const Status& record)
     FinishInstall();
 }
 
+void DownloadWindow::Repair()
+{
+    repair_ = std::make_unique<DownloadWindowRepair>(config_, resume_, InstallManifest::PathNextTo(resumeFilePath_));
+    const AfterInstallTexts texts(lang_);
+    if (!repair_->Load(installFolder_)) {
+        questions_->ShowBox(texts.Get("S_VERIFY_UNKNOWN"), "Error", wxOK | wxICON_ERROR);
+        exitStatus_ = kFailedInstallExitStatus;
+        CloseFrame();
+        return;
+    }
+    Enter(EVENT_VERIFY);
+    SetInstallFolder(repair_->Folder());
+    if (startButton_)
+        startButton_->Hide();
+    builder_->GreyOutFolderButton(folderButton_);
+    bool verified = false;
+    {
+        const DownloadWindowRecordQueue::Scope nested(records_);
+        verified = repair_->Verify(gauge_, progressTemplate_, fileLabel_, texts.Get("S_VERIFYING"));
+    }
+    // A stop ended the check: the stop that waited for it closes the window.
+    if (!verified)
+        return;
+    if (!repair_->PrepareRefetch()) {
+        FinishRepair();
+        return;
+    }
+    if (!BuildItems())
+        return;
+    if (CheckDiskSpace())
+        Start(false);
+    else
+        CloseFrame();
+}
+
+void DownloadWindow::FinishRepair()
+{
+    const wxString text = repair_->Summary(lang_);
+    if (fileLabel_)
+        fileLabel_->SetText(text);
+    Logger::WarnLog(text);
+    questions_->ShowBox(text, "Verify", wxOK | wxICON_INFORMATION);
+    CloseFrame();
+}
+
 void DownloadWindow::FinishInstall()
 {
-    DownloadWindowInstall(profile_, config_).Complete(installFolder_, resume_->downloadDir);
+    if (repair_) {
+        FinishRepair();
+        return;
+    }
+    DownloadWindowInstall(profile_, config_)
+        .Complete(installFolder_, resume_->downloadDir, recorder_->Build(*resume_, installFolder_),
+                  InstallManifest::PathNextTo(resumeFilePath_));
     CloseFrame();
 }
 

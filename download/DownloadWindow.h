@@ -20,11 +20,13 @@ class DownloadWindowJob;
 class DownloadWindowSpeed;
 class DownloadWindowHelper;
 class DownloadWindowQuestions;
+class DownloadWindowRepair;
 class DownloadWindowSizing;
 class GameConfig;
 class Games;
 class ImageButton;
 class ImageLabel;
+class InstallRecorder;
 class KeptDownload;
 class MultiLang;
 class RegularWindow;
@@ -52,6 +54,9 @@ public:
 
     void SetUp(int32_t languageIndex);
     void ShowWindow();
+    // --repair, once the window is shown: verifies the installed game, fetches again and
+    // extracts only what is wrong, then says what it did and ends.
+    void Repair();
 
     // Button actions.
     wxEvtHandler* GetEventSink() override { return this; }
@@ -141,6 +146,7 @@ private:
     void HandleDownloadComplete(const Status& record);
     void HandleExtractionComplete(const Status& record);
     void FinishInstall();
+    void FinishRepair();
 
     // A right click anywhere on the frame but the news page: the speed menu.
     void OnContextMenu(wxContextMenuEvent& event);
@@ -168,6 +174,8 @@ private:
     std::unique_ptr<SeedReporter> reporter_;
     std::unique_ptr<DownloadWindowSpeed> speed_;
     std::unique_ptr<KeptDownload> kept_;
+    std::unique_ptr<InstallRecorder> recorder_;
+    std::unique_ptr<DownloadWindowRepair> repair_;
 
     RegularWindow* frame_ = nullptr;
     ImageButton* minimiseButton_ = nullptr;

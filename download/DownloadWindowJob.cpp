@@ -63,10 +63,14 @@ void DownloadWindowJob::StartDownload(const Games* profile, const ResumerInfo& r
 }
 
 void DownloadWindowJob::StartExtraction(const std::vector<wxString>& archives, const wxString& text,
-                                        const std::vector<wxString>& keepWhenDamaged)
+                                        const std::vector<wxString>& keepWhenDamaged,
+                                        std::shared_ptr<ExtractedEntries> listed,
+                                        const std::vector<wxString>& only)
 {
     auto* worker = new UncompressThread(archives, target_, &extractionSlot_, &lock_, text);
     worker->KeepWhenDamaged(keepWhenDamaged);
+    worker->ListEntriesInto(std::move(listed));
+    worker->ExtractOnly(only);
     extractionSlot_ = worker;
     Threader(&extractionSlot_, &lock_).Start();
 }

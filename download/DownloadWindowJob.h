@@ -9,6 +9,7 @@
 #include <vector>
 
 class DownloadItem;
+class ExtractedEntries;
 class Games;
 class ResumerInfo;
 class SpeedLimiter;
@@ -34,8 +35,10 @@ class DownloadWindowJob
 
     void StartDownload(const Games* profile, const ResumerInfo& record, const wxString& recordPath,
                        int connections, std::shared_ptr<SpeedLimiter> limiter);
+    // listed: where the worker adds what it writes; only: the paths to extract (all when empty).
     void StartExtraction(const std::vector<wxString>& archives, const wxString& text,
-                         const std::vector<wxString>& keepWhenDamaged);
+                         const std::vector<wxString>& keepWhenDamaged,
+                         std::shared_ptr<ExtractedEntries> listed, const std::vector<wxString>& only = {});
     void Pause();
     void Resume();
     // Tells both workers to end and returns at once.

@@ -27,8 +27,10 @@ DownloadWindowStates::State DownloadWindowStates::Next(State from, Event event)
     // follows; a failure may still turn a kept stop into a forced one.
     const bool stopped = OneOf(from, {STATE_STOP_KEEP, STATE_STOP_DISCARD, STATE_STOP_FORCED});
     switch (event) {
+    case EVENT_VERIFY:
+        return from == STATE_IDLE ? STATE_VERIFYING : from;
     case EVENT_START:
-        return from == STATE_IDLE ? STATE_DOWNLOADING : from;
+        return from == STATE_IDLE || from == STATE_VERIFYING ? STATE_DOWNLOADING : from;
     case EVENT_PAUSE:
         // The extraction is held by the same button.
         return OneOf(from, {STATE_DOWNLOADING, STATE_RESUMED, STATE_EXTRACTING}) ? STATE_PAUSED : from;
@@ -40,7 +42,8 @@ DownloadWindowStates::State DownloadWindowStates::Next(State from, Event event)
         // A failure answered with "discard" comes from any job state.
         return HasJob(from) || OneOf(from, {STATE_DOWNLOADED, STATE_EXTRACTED}) ? STATE_STOP_DISCARD : from;
     case EVENT_FAIL:
-        return from == STATE_IDLE || from == STATE_STOP_DISCARD ? from : STATE_STOP_FORCED;
+        // A check has fetched nothing that could be kept for later.
+        return from == STATE_IDLE || from == STATE_STOP_DISCARD || from == STATE_VERIFYING ? from : STATE_STOP_FORCED;
     case EVENT_DOWNLOADED:
         // The worker's word that every file is on disk; the last record may have been on its
         // way when the player paused.

@@ -19,10 +19,13 @@ class DownloadWindowStates
         STATE_EXTRACTING = 10,
         STATE_EXTRACTED = 11,
         STATE_EXITING = 12,
+        // Checking an installed game's files before anything is fetched again.
+        STATE_VERIFYING = 13,
     };
 
     // What happens to the controller.
     enum Event {
+        EVENT_VERIFY,
         EVENT_START,
         EVENT_PAUSE,
         EVENT_RESUME,

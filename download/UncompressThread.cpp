@@ -4,6 +4,7 @@
 #include "download/BufferedArchiveFile.h"
 #include "download/EntryName.h"
 #include "download/Errors.h"
+#include "download/ExtractedEntries.h"
 #include "download/ExtractionFailure.h"
 #include "download/JobArchive.h"
 #include "download/ThreadEvents.h"
@@ -429,6 +430,8 @@ void UncompressThread::Extract(const wxString& archive, ExtractionTree& tree,
         wxString targetPath = base;
         for (const wxString& component : components)
             targetPath += "/" + component;
+        if (!only_.empty() && std::find(only_.begin(), only_.end(), targetPath) == only_.end())
+            continue;
         // The job's own archives stay as downloaded until the job succeeds.
         if (IsJobArchive(targetPath, jobArchives)) {
             Logger::ErrorLog("Skip entry in place of a compressed file on extracting : " + entryName);
@@ -467,6 +470,8 @@ void UncompressThread::Extract(const wxString& archive, ExtractionTree& tree,
             }
             // Made once every file and folder is out, where the whole tree can be checked.
             tree.AddLink(components, linkTarget, entryName);
+            if (listed_)
+                listed_->Add({archive, targetPath, expected, static_cast<uint32_t>(info.crc), true});
             continue;
         }
 
@@ -501,6 +506,8 @@ void UncompressThread::Extract(const wxString& archive, ExtractionTree& tree,
                 ExtractionFailure::ThrowDamaged("CRC error of file in compressed file : " + entryName);
             if (const int error = target.Commit())
                 ExtractionFailure::Throw("Can't write file on extracting : " + entryName, error);
+            if (listed_)
+                listed_->Add({archive, targetPath, expected, static_cast<uint32_t>(info.crc), false});
         } catch (const stop_error&) {
             target.Keep();
             throw;

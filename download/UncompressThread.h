@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
+class ExtractedEntries;
 class ExtractionTree;
 class JobArchive;
 
@@ -33,6 +35,11 @@ class UncompressThread : public Thread
     // Archives already fetched again after damage: damaged again, they are kept and reported as
     // an unexpected failure, so that a broken file on the server is not fetched forever.
     void KeepWhenDamaged(const std::vector<wxString>& archives) { keepWhenDamaged_ = archives; }
+    // Every file and link written is added to `entries`, for the install's manifest.
+    void ListEntriesInto(std::shared_ptr<ExtractedEntries> entries) { listed_ = std::move(entries); }
+    // Only the entries written to these full paths are extracted (a repair); an empty list
+    // extracts everything.
+    void ExtractOnly(const std::vector<wxString>& paths) { only_ = paths; }
 
     // "name.001" starts a split archive whose further parts are "name.002", "name.003", ...
     static bool IsSplitArchive(const wxString& path);
@@ -65,6 +72,8 @@ class UncompressThread : public Thread
 
     std::vector<wxString> archives_;
     std::vector<wxString> keepWhenDamaged_;
+    std::shared_ptr<ExtractedEntries> listed_;
+    std::vector<wxString> only_;
     // The archive being extracted, for a failure that shows it damaged.
     wxString current_;
     std::shared_ptr<Status> status_;

@@ -87,14 +87,20 @@ wxString DesktopShortcut::FolderOf(const wxString& path)
     return folder.empty() ? wxString(kPathSeparator) : folder;
 }
 
-wxString DesktopShortcut::Text() const
+wxString DesktopShortcut::ExecLine(const wxString& target, const std::vector<wxString>& arguments)
 {
     // GLib looks for Exec's program before it turns "%%" back into "%", so it would not find
     // a path with "%" in it; the entry then starts it through env.
-    wxString exec = target_.Find('%') != wxNOT_FOUND ? wxString(kEnvProgram) + " " : wxString();
-    exec += QuoteArgument(target_);
-    for (const wxString& argument : arguments_)
+    wxString exec = target.Find('%') != wxNOT_FOUND ? wxString(kEnvProgram) + " " : wxString();
+    exec += QuoteArgument(target);
+    for (const wxString& argument : arguments)
         exec += " " + QuoteArgument(argument);
+    return exec;
+}
+
+wxString DesktopShortcut::Text() const
+{
+    const wxString exec = ExecLine(target_, arguments_);
     wxString text = "[Desktop Entry]\n"
                     "Type=Application\n"
                     "Version=1.0\n";
@@ -112,6 +118,17 @@ wxString DesktopShortcut::Text() const
         text += "Categories=" + EscapeValue(categories_) + "\n";
     if (!windowClass_.empty())
         text += "StartupWMClass=" + EscapeValue(windowClass_) + "\n";
+    if (actions_.empty())
+        return text;
+    text += "Actions=";
+    for (const Action& action : actions_)
+        text += action.id + ";";
+    text += "\n";
+    for (const Action& action : actions_) {
+        text += "\n[Desktop Action " + action.id + "]\n";
+        text += "Name=" + EscapeValue(action.name) + "\n";
+        text += "Exec=" + EscapeValue(ExecLine(action.target, action.arguments)) + "\n";
+    }
     return text;
 }
 

@@ -21,6 +21,14 @@ class DesktopShortcut
         categories_ = categories;
     }
 
+    // A desktop action (a launcher's right-click menu): `id` names it in the file, `name` is shown,
+    // and it starts `target` with `arguments`. Shell links have none; the Windows half leaves them.
+    void AddAction(const wxString& id, const wxString& name, const wxString& target,
+                   const std::vector<wxString>& arguments)
+    {
+        actions_.push_back({id, name, target, arguments});
+    }
+
     // The file's text: Exec quotes every word (and starts a target with "%" in its path through
     // /usr/bin/env, which GLib can find), Path is the target's folder.
     wxString Text() const;
@@ -36,6 +44,16 @@ class DesktopShortcut
     static wxString FolderOf(const wxString& path);
 
   private:
+    struct Action
+    {
+        wxString id;
+        wxString name;
+        wxString target;
+        std::vector<wxString> arguments;
+    };
+    // The Exec value of a target with its arguments.
+    static wxString ExecLine(const wxString& target, const std::vector<wxString>& arguments);
+
     wxString name_;
     wxString target_;
     std::vector<wxString> arguments_;
@@ -43,4 +61,5 @@ class DesktopShortcut
     wxString comment_;
     wxString icon_;
     wxString categories_;
+    std::vector<Action> actions_;
 };

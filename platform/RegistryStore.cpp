@@ -229,6 +229,26 @@ std::unique_ptr<RegistryStore::Key> RegistryStore::OpenKey(Root root, const wxSt
     return Resolve(root, path, false);
 }
 
+bool RegistryStore::DeleteKey(Root root, const wxString& path) const
+{
+    if (folder_.empty())
+        return false;
+    fs::path folder = ToPath(folder_) / RootFolderName(root);
+    bool named = false;
+    for (const wxString& part : wxSplit(path, kKeySeparator, '\0')) {
+        if (part.empty())
+            continue;
+        folder = ChildFolder(folder, part);
+        named = true;
+    }
+    // The root itself is never a key to remove.
+    if (!named)
+        return false;
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return !error;
+}
+
 std::unique_ptr<RegistryStore::Key> RegistryStore::Resolve(Root root, const wxString& path, bool create) const
 {
     if (folder_.empty())

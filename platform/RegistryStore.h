@@ -41,6 +41,8 @@ class RegistryStore
     std::unique_ptr<Key> CreateKey(Root root, const wxString& path) const;
     // Opens an existing key; nullptr when there is none.
     std::unique_ptr<Key> OpenKey(Root root, const wxString& path) const;
+    // Removes the key with its values and subkeys; true when it is gone (or never was).
+    bool DeleteKey(Root root, const wxString& path) const;
 
     const wxString& Folder() const { return folder_; }
     static wxString DefaultFolder();

@@ -154,6 +154,26 @@ std::unique_ptr<RegistryStore::Key> RegistryStore::OpenKey(Root root, const wxSt
     return Resolve(root, path, false);
 }
 
+bool RegistryStore::DeleteKey(Root root, const wxString& path) const
+{
+    const wxString normal = NormalPath(path);
+    if (normal.empty())
+        return false;
+    HKEY key = nullptr;
+    const LSTATUS opened =
+        ::RegOpenKeyExW(RootKey(wxString(RootName(root))), normal.wc_str(), 0,
+                        DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kView, &key);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return true;
+    if (opened != ERROR_SUCCESS)
+        return false;
+    const KeyHandle handle(key);
+    // The subkeys first: RegDeleteKeyExW removes only a key without any.
+    if (::RegDeleteTreeW(key, nullptr) != ERROR_SUCCESS)
+        return false;
+    return ::RegDeleteKeyExW(RootKey(wxString(RootName(root))), normal.wc_str(), kView, 0) == ERROR_SUCCESS;
+}
+
 std::unique_ptr<RegistryStore::Key> RegistryStore::Resolve(Root root, const wxString& path, bool create) const
 {
     const wxString normal = NormalPath(path);

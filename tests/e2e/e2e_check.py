@@ -289,7 +289,6 @@ def check_registered(args):
         "DisplayVersion": inst["DisplayVersion"],
         "InstallLocation": args.install,
         "Publisher": inst["Publisher"],
-        "UninstallString": '"' + args.data_home + inst["UninstallString"],
         "URLInfoAbout": inst["URLInfoAbout"],
     }
     for key, wanted in ((UNINSTALL_KEY, expected),
@@ -302,6 +301,11 @@ def check_registered(args):
         for name, value in wanted.items():
             if values.get(name) != value:
                 fail(f"{key} {name} = {values.get(name)!r}, expected {value!r}")
+        if key == UNINSTALL_KEY:
+            # The real command line of the downloader that uninstalls the game.
+            command = re.fullmatch(r'"(/[^"]+)" --uninstall', values.get("UninstallString", ""))
+            if not command or not os.access(command.group(1), os.X_OK):
+                fail(f"{key} UninstallString = {values.get('UninstallString')!r}, expected the downloader's --uninstall")
         if key == UNINSTALL_KEY and values.get("InstallDate") not in today:
             fail(f"{key} InstallDate = {values.get('InstallDate')!r}, expected one of {sorted(today)}")
     finish()

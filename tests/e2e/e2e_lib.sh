@@ -74,6 +74,7 @@ e2e_begin() {
   E2E_ALL_PIDS=()
   E2E_XVFB_PID=
   E2E_ENV=()
+  E2E_ARGS=()
   trap e2e_end EXIT
 
   # -displayfd lets the server take a free display number, so scenarios never collide. Without
@@ -130,7 +131,7 @@ e2e_gone() {
 
 # e2e_launch [ANSWERS]: starts the program in a session of its own, as the player would, with
 # a private environment plus E2E_ENV (VARIABLE=VALUE words); ANSWERS are the dialog answerer's
-# GTK response ids, comma-separated.
+# GTK response ids, comma-separated; E2E_ARGS are the program's arguments.
 # Sets E2E_PID, E2E_RUN, E2E_LOG_START (access-log lines before this run) and
 # E2E_DAY_LOG_START (bytes of the day logs before this run). With E2E_FILE_SIZE_LIMIT_KB set,
 # the program runs under that file-size limit with SIGXFSZ ignored, so that a write past the
@@ -151,7 +152,7 @@ e2e_launch() {
     LANG=C.UTF-8 NO_AT_BRIDGE=1 \
     LD_PRELOAD="$E2E_BUILD/test-programs/brisko_dialog_answerer.so" \
     BRISKO_DIALOG_LOG="$E2E_DIR/run$E2E_RUN.dialogs" BRISKO_DIALOG_ANSWERS="${1:-}" "${E2E_ENV[@]}" \
-    "${program[@]}" >"$E2E_DIR/run$E2E_RUN.out" 2>&1 &
+    "${program[@]}" "${E2E_ARGS[@]}" >"$E2E_DIR/run$E2E_RUN.out" 2>&1 &
   E2E_PID=$!
   E2E_ALL_PIDS+=("$E2E_PID")
 }

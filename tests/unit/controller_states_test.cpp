@@ -14,7 +14,7 @@ using S = DownloadWindowStates;
 const std::vector<S::State> kAllStates = {S::STATE_IDLE,        S::STATE_DOWNLOADING, S::STATE_PAUSED,
                                           S::STATE_RESUMED,     S::STATE_STOP_KEEP,   S::STATE_STOP_DISCARD,
                                           S::STATE_STOP_FORCED, S::STATE_DOWNLOADED,  S::STATE_EXTRACTING,
-                                          S::STATE_EXTRACTED,   S::STATE_EXITING};
+                                          S::STATE_EXTRACTED,   S::STATE_EXITING,     S::STATE_VERIFYING};
 
 struct Row
 {
@@ -27,7 +27,11 @@ struct Row
 TEST(ControllerStates, EachEventMovesOnlyFromTheStatesItBelongsTo)
 {
     const Row rows[] = {
-        {"start", S::EVENT_START, {{S::STATE_IDLE, S::STATE_DOWNLOADING}}},
+        // A repair checks the files first, and downloads only after the check.
+        {"verify", S::EVENT_VERIFY, {{S::STATE_IDLE, S::STATE_VERIFYING}}},
+        {"start",
+         S::EVENT_START,
+         {{S::STATE_IDLE, S::STATE_DOWNLOADING}, {S::STATE_VERIFYING, S::STATE_DOWNLOADING}}},
         {"pause",
          S::EVENT_PAUSE,
          {{S::STATE_DOWNLOADING, S::STATE_PAUSED},
@@ -84,7 +88,7 @@ TEST(ControllerStates, TheEndIsReachedFromEverywhereAndLeftForNothing)
     const std::vector<S::Event> events = {
         S::EVENT_START,        S::EVENT_PAUSE, S::EVENT_RESUME,     S::EVENT_STOP_KEEP,
         S::EVENT_STOP_DISCARD, S::EVENT_FAIL,  S::EVENT_DOWNLOADED, S::EVENT_EXTRACTION_STARTED,
-        S::EVENT_EXTRACTED,    S::EVENT_END};
+        S::EVENT_EXTRACTED,    S::EVENT_END,   S::EVENT_VERIFY};
     for (S::State from : kAllStates)
         EXPECT_EQ(S::Next(from, S::EVENT_END), S::STATE_EXITING) << from;
     for (S::Event event : events)

@@ -5,6 +5,7 @@
 #include "app/Tessaly.h"
 #include "config/GameConfig.h"
 #include "platform/RegistryStore.h"
+#include "platform/UserFolders.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestSupport.h"
@@ -153,7 +154,8 @@ class ProfileInstallTest : public ::testing::Test
             {"InstallDate", date},
             {"InstallLocation", folder},
             {"Publisher", "Orvane"},
-            {"UninstallString", "\"" + temp.File("data") + "/Orvane/uninst.exe\""},
+            // This program itself uninstalls the game.
+            {"UninstallString", "\"" + UserFolders::ExecutablePath() + "\" --uninstall"},
             {"URLInfoAbout", "https://orvane.test/"},
         };
         EXPECT_EQ(values, expected);

@@ -1,0 +1,93 @@
+// Verifying installed files: every kind of damage is found, by size first and then by digest,
+// CRC-32 or link target, and nothing sound is reported.
+#include "download/InstallVerifier.h"
+#include "tests/support/TestServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+namespace {
+
+uint32_t Crc(const std::string& data)
+{
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOnes)
+{
+    TempDir dir;
+    const std::string content = testsupport::TestServer::GenerateContent(3 << 20, 9);
+    std::string flipped = content;
+    flipped[content.size() / 2] ^= 1;
+    using Kind = InstallVerifier::Kind;
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        const std::string* onDisk; // null: missing, or a link for the link cases
+        bool sound;
+    };
+    const std::string linkTarget = "data/real.dat";
+    const Case cases[] = {
+        {"sound.pak", Kind::Sha256, &content, true},       {"flipped.pak", Kind::Sha256, &flipped, false},
+        {"sound.dat", Kind::Crc32, &content, true},        {"flipped.dat", Kind::Crc32, &flipped, false},
+        {"short.dat", Kind::Crc32, nullptr, false},        {"missing.dat", Kind::Crc32, nullptr, false},
+        {"sized.bin", Kind::SizeOnly, &flipped, true},     {"link to file.dat", Kind::Crc32, nullptr, false},
+        {"sound link", Kind::Link, nullptr, true},         {"retargeted link", Kind::Link, nullptr, false},
+        {"file for link", Kind::Link, &linkTarget, false},
+    };
+    std::vector<InstallVerifier::Item> items;
+    for (const Case& c : cases) {
+        const std::string path = dir.File(c.name);
+        if (c.onDisk)
+            WriteFile(path, *c.onDisk);
+        InstallVerifier::Item item;
+        item.path = wxString::FromUTF8(path);
+        item.kind = c.kind;
+        item.size = c.kind == Kind::Link ? linkTarget.size() : content.size();
+        item.crc32 = c.kind == Kind::Link ? Crc(linkTarget) : Crc(content);
+        item.sha256 = wxString::FromUTF8(testsupport::Sha256Hex(content));
+        items.push_back(item);
+    }
+    WriteFile(dir.File("short.dat"), content.substr(0, content.size() - 1));
+    WriteFile(dir.File("real.dat"), content);
+    fs::create_symlink(dir.File("real.dat"), dir.File("link to file.dat"));
+    fs::create_symlink(linkTarget, dir.File("sound link"));
+    fs::create_symlink("data/other.dat", dir.File("retargeted link"));
+
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        InstallVerifier verifier(items);
+        std::vector<size_t> wrong;
+        ASSERT_TRUE(verifier.Run(threads, &wrong));
+        std::vector<size_t> expected;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            if (!cases[i].sound)
+                expected.push_back(i);
+        EXPECT_EQ(wrong, expected) << threads << " threads";
+        EXPECT_LE(verifier.BytesDone(), verifier.TotalBytes());
+    }
+}
+
+TEST(InstallVerifier, AStopEndsTheCheckWithoutAVerdict)
+{
+    TempDir dir;
+    WriteFile(dir.File("a.dat"), "abc");
+    InstallVerifier verifier(
+        {{wxString::FromUTF8(dir.File("a.dat")), 3, InstallVerifier::Kind::Crc32, "", Crc("abc")}});
+    verifier.Stop();
+    std::vector<size_t> wrong = {42};
+    EXPECT_FALSE(verifier.Run(2, &wrong));
+    EXPECT_EQ(wrong, std::vector<size_t>{42});
+}
+
+} // namespace
