@@ -428,7 +428,7 @@ void UncompressThread::Extract(const wxString& archive, ExtractionTree& tree,
 
         wxString targetPath = base;
         for (const wxString& component : components)
-            targetPath += "/" + component;
+            targetPath += wxFILE_SEP_PATH + component;
         // The job's own archives stay as downloaded until the job succeeds.
         if (IsJobArchive(targetPath, jobArchives)) {
             Logger::ErrorLog("Skip entry in place of a compressed file on extracting : " + entryName);
