@@ -15,7 +15,6 @@
 
 namespace {
 const wxString kWindowsLinkExtension = ".lnk";
-const wxString kEntryExtension = ".desktop";
 const wxChar kPathSeparator = '/';
 // Paths are joined with the system's own separator: Windows shows them to the player.
 const wxChar kNativeSeparator = wxFILE_SEP_PATH;
@@ -29,7 +28,7 @@ wxString ShortcutFilePath(const wxString& name)
     if (fileName.Lower().EndsWith(kWindowsLinkExtension))
         fileName.RemoveLast(kWindowsLinkExtension.length());
     fileName.Replace(wxString(kPathSeparator), wxString(kSeparatorStandIn));
-    return JoinPath(UserFolders::DesktopFolder(), fileName + kEntryExtension);
+    return JoinPath(UserFolders::DesktopFolder(), fileName + DesktopShortcut::FileExtension());
 }
 
 bool MakeShortcut(const wxString& name, const wxString& arguments, const wxString& target,

@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kTempSuffix = ".tmp";
+const char* const kEntryExtension = ".desktop";
 const char* const kEnvProgram = "/usr/bin/env";
 const wxChar kPathSeparator = '/';
 // rwxr-xr-x: desktops only launch entries that are marked executable.
@@ -113,6 +114,11 @@ wxString DesktopShortcut::Text() const
     if (!windowClass_.empty())
         text += "StartupWMClass=" + EscapeValue(windowClass_) + "\n";
     return text;
+}
+
+wxString DesktopShortcut::FileExtension()
+{
+    return kEntryExtension;
 }
 
 int DesktopShortcut::Save(const wxString& path) const

@@ -5,8 +5,11 @@
 #include "app/Shortcuts.h"
 #include "config/ConfiguredPath.h"
 #include "download/ResumerInfo.h"
+#include "platform/DesktopShortcut.h"
+#include "platform/UserFolders.h"
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 #include <wx/init.h>
 
 #include <vector>
@@ -41,6 +44,18 @@ TEST(WindowsNativePaths, FoldersAndFilesTheProgramShowsHaveOnlyBackslashes)
     }
     EXPECT_TRUE(root.EndsWith("Program Files (x86)\\Orvane")) << root;
     EXPECT_EQ(ConfiguredPath::Join(installFolder, "bin/game.exe"), installFolder + "\\bin\\game.exe");
+}
+
+// The continue shortcut is found again, and removed, under the name the shortcut was saved as.
+TEST(WindowsNativePaths, AShortcutIsSavedWhereItsFilePathSays)
+{
+    for (const wxString& name : {wxString("Continue Quorlan download"), wxString("Quorlan.lnk")}) {
+        const wxString path = ShortcutFilePath(name);
+        EXPECT_TRUE(path.EndsWith(".lnk")) << path;
+        ASSERT_EQ(DesktopShortcut(name, UserFolders::ExecutablePath(), {}).Save(path), 0) << path;
+        EXPECT_TRUE(wxFileExists(path)) << path;
+        EXPECT_TRUE(wxRemoveFile(path)) << path;
+    }
 }
 
 } // namespace
