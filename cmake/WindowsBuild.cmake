@@ -107,6 +107,8 @@ function(brisko_windows_tests)
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME windows_${name} COMMAND bash ${script})
     set_tests_properties(windows_${name} PROPERTIES LABELS windows TIMEOUT 1800 ENVIRONMENT
-      "BRISKO_BUILD_DIR=${CMAKE_BINARY_DIR};BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_WINDOWS_E2E_PORT=${BRISKO_WINDOWS_E2E_PORT}")
+      "BRISKO_BUILD_DIR=${CMAKE_BINARY_DIR};BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_WINDOWS_E2E_PORT=${BRISKO_WINDOWS_E2E_PORT}"
+      # One program, one port: the scenarios run one after another.
+      RESOURCE_LOCK windows_e2e_port)
   endforeach()
 endfunction()
