@@ -3,6 +3,7 @@
 #include "platform/UserFolders.h"
 
 #include <openssl/evp.h>
+#include <wx/filefn.h>
 
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,7 @@
 namespace {
 
 const char* const kMakerFolder = "Orvane";
-const char kSeparator = '/';
+const wxChar kSeparator = wxFILE_SEP_PATH;
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 

@@ -6,6 +6,7 @@
 #include "platform/UserFolders.h"
 
 #include <wx/cmdline.h>
+#include <wx/filefn.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,8 +15,9 @@
 
 namespace {
 const wxString kWindowsLinkExtension = ".lnk";
-const wxString kEntryExtension = ".desktop";
 const wxChar kPathSeparator = '/';
+// Paths are joined with the system's own separator: Windows shows them to the player.
+const wxChar kNativeSeparator = wxFILE_SEP_PATH;
 // A shortcut name is configured text; it must not lead out of the desktop folder.
 const wxChar kSeparatorStandIn = '_';
 } // namespace
@@ -26,7 +28,7 @@ wxString ShortcutFilePath(const wxString& name)
     if (fileName.Lower().EndsWith(kWindowsLinkExtension))
         fileName.RemoveLast(kWindowsLinkExtension.length());
     fileName.Replace(wxString(kPathSeparator), wxString(kSeparatorStandIn));
-    return JoinPath(UserFolders::DesktopFolder(), fileName + kEntryExtension);
+    return JoinPath(UserFolders::DesktopFolder(), fileName + DesktopShortcut::FileExtension());
 }
 
 bool MakeShortcut(const wxString& name, const wxString& arguments, const wxString& target,
@@ -67,9 +69,9 @@ bool MakeShortcut(const wxString& name, const wxString& arguments, const wxStrin
 wxString JoinPath(const wxString& base, const wxString& relative)
 {
     wxString joined = base;
-    if (!joined.empty() && joined.Last() != kPathSeparator)
-        joined += kPathSeparator;
-    if (!relative.empty() && relative[0] == kPathSeparator)
+    if (!joined.empty() && joined.Last() != kNativeSeparator)
+        joined += kNativeSeparator;
+    if (!relative.empty() && relative[0] == kNativeSeparator)
         joined += relative.Mid(1);
     else
         joined += relative;

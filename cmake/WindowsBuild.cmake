@@ -61,11 +61,22 @@ endfunction()
 function(brisko_windows_tests)
   find_package(GTest REQUIRED)
   set(emulator ${CMAKE_SOURCE_DIR}/scripts/windows-wine.sh)
+  # The deployment settings that brisko_core reads, as each program compiles them in.
+  add_library(brisko_windows_test_settings OBJECT ${CMAKE_SOURCE_DIR}/app/DeploymentSettings.cpp)
+  target_compile_definitions(brisko_windows_test_settings PRIVATE
+    BRISKO_PROFILE_CODE=3
+    BRISKO_QUORLAN_BASE_URL_TEXT="https://quorlan.test"
+    BRISKO_EMBRITH_BASE_URL_TEXT="http://192.0.2.10"
+    BRISKO_TESSALY_BASE_URL_TEXT="http://tessaly.test"
+    BRISKO_COLLECTOR_KEY_TEXT="${BRISKO_COLLECTOR_KEY}"
+    BRISKO_CA_BUNDLE_TEXT=""
+    BRISKO_CONNECTIONS_PER_FILE=${BRISKO_CONNECTIONS_PER_FILE})
+  target_link_libraries(brisko_windows_test_settings PRIVATE brisko_core)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(name ${source} NAME_WE)
     set(target windows_${name})
-    add_executable(${target} ${source})
+    add_executable(${target} ${source} $<TARGET_OBJECTS:brisko_windows_test_settings>)
     target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
     target_link_libraries(${target} PRIVATE brisko_core GTest::gtest)
     target_compile_definitions(${target} PRIVATE BRISKO_TEST_COLLECTOR_KEY="${BRISKO_COLLECTOR_KEY}")
@@ -73,5 +84,31 @@ function(brisko_windows_tests)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
+  endforeach()
+
+  # Reads a shortcut back through the shell, for the scenarios' checks.
+  add_executable(brisko_shell_link_reader ${CMAKE_SOURCE_DIR}/tests/windows/tools/shell_link_reader.cpp)
+  target_compile_definitions(brisko_shell_link_reader PRIVATE UNICODE _UNICODE)
+  target_link_libraries(brisko_shell_link_reader PRIVATE ole32 uuid shell32)
+  target_link_options(brisko_shell_link_reader PRIVATE -municode -static -static-libgcc -static-libstdc++)
+  set_target_properties(brisko_shell_link_reader PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs)
+
+  # The real program pointed at the scenario's loopback server (nginx, as in the Linux
+  # scenarios, on a port of its own so both can run at once).
+  set(BRISKO_WINDOWS_E2E_PORT 18111 CACHE STRING "Port of the web server of the Windows scenario")
+  set(url "http://127.0.0.1:${BRISKO_WINDOWS_E2E_PORT}")
+  brisko_add_program(brisko_windows_e2e 3 "${url}" "${url}" "${url}")
+  set_target_properties(brisko_windows_e2e PROPERTIES OUTPUT_NAME brisko-quorlan
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-programs/windows-e2e)
+
+  # The scenarios of the real program under Wine inside Xvfb.
+  file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.sh)
+  foreach(script IN LISTS scripts)
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME windows_${name} COMMAND bash ${script})
+    set_tests_properties(windows_${name} PROPERTIES LABELS windows TIMEOUT 1800 ENVIRONMENT
+      "BRISKO_BUILD_DIR=${CMAKE_BINARY_DIR};BRISKO_SOURCE_DIR=${CMAKE_SOURCE_DIR};BRISKO_WINDOWS_E2E_PORT=${BRISKO_WINDOWS_E2E_PORT}"
+      # One program, one port: the scenarios run one after another.
+      RESOURCE_LOCK windows_e2e_port)
   endforeach()
 endfunction()

@@ -1,8 +1,12 @@
 #include "config/ConfiguredPath.h"
 
+#include <wx/filefn.h>
+
 namespace {
 const wxChar kSeparator = '/';
 const wxChar kWindowsSeparator = '\\';
+// Either separator is read; the system's own is written.
+const wxChar kNativeSeparator = wxFILE_SEP_PATH;
 } // namespace
 
 std::vector<wxString> ConfiguredPath::Components(const wxString& relative)
@@ -27,8 +31,8 @@ wxString ConfiguredPath::Join(const wxString& folder, const wxString& relative)
 {
     wxString joined = folder;
     for (const wxString& component : Components(relative)) {
-        if (!joined.empty() && joined.Last() != kSeparator)
-            joined += kSeparator;
+        if (!joined.empty() && joined.Last() != kNativeSeparator)
+            joined += kNativeSeparator;
         joined += component;
     }
     return joined;

@@ -428,9 +428,13 @@ void UncompressThread::Extract(const wxString& archive, ExtractionTree& tree,
             continue;
 
         wxString targetPath = base;
-        for (const wxString& component : components)
-            targetPath += "/" + component;
-        if (!only_.empty() && std::find(only_.begin(), only_.end(), targetPath) == only_.end())
+        // The entries a repair names are joined with "/" on every system, as the manifest keeps them.
+        wxString listedPath = base;
+        for (const wxString& component : components) {
+            targetPath += wxFILE_SEP_PATH + component;
+            listedPath += "/" + component;
+        }
+        if (!only_.empty() && std::find(only_.begin(), only_.end(), listedPath) == only_.end())
             continue;
         // The job's own archives stay as downloaded until the job succeeds.
         if (IsJobArchive(targetPath, jobArchives)) {

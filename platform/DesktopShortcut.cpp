@@ -10,6 +10,7 @@ namespace fs = std::filesystem;
 
 namespace {
 const char* const kTempSuffix = ".tmp";
+const char* const kEntryExtension = ".desktop";
 const char* const kEnvProgram = "/usr/bin/env";
 const wxChar kPathSeparator = '/';
 // rwxr-xr-x: desktops only launch entries that are marked executable.
@@ -130,6 +131,11 @@ wxString DesktopShortcut::Text() const
         text += "Exec=" + EscapeValue(ExecLine(action.target, action.arguments)) + "\n";
     }
     return text;
+}
+
+wxString DesktopShortcut::FileExtension()
+{
+    return kEntryExtension;
 }
 
 int DesktopShortcut::Save(const wxString& path) const

@@ -42,6 +42,8 @@ class DesktopShortcut
     static wxString EscapeValue(const wxString& value);
     // The folder part of a path, without its trailing separator; empty when there is none.
     static wxString FolderOf(const wxString& path);
+    // How the saved file's name ends (".desktop"), so that callers find the file again.
+    static wxString FileExtension();
 
   private:
     struct Action

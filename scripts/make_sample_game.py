@@ -142,6 +142,8 @@ def main():
                     help="Textures.zip also holds an LZMA entry, a method the downloader cannot extract")
     ap.add_argument("--zeros-mb", type=int, default=0,
                     help="Textures.zip also holds this many MiB of zeros (a few KiB compressed)")
+    ap.add_argument("--windows", action="store_true",
+                    help="the game's programs are command scripts (.cmd), for the Windows downloader")
     args = ap.parse_args()
 
     out = args.out
@@ -159,16 +161,28 @@ def main():
         + [("textures/readme.txt", text_like(64 * 1024, 7), 0o644), ("textures/empty/", b"", 0o40755)]
         + ([("textures/packed.dat", text_like(64 * 1024, 8), 0o644, zipfile.ZIP_LZMA)] if args.lzma_entry else [])
         + ([("textures/zeros.bin", bytes(args.zeros_mb << 20), 0o644)] if args.zeros_mb else []))
+    if args.windows:
+        # %~dp0 is the script's folder with a trailing backslash.
+        launcher = ("bin/launcher.cmd", b"@echo off\r\necho Quorlan would start here.\r\n", 0o644)
+        setup_name = "setup.cmd"
+        setup = (b"@echo off\r\n"
+                 b"rem Runs after the download: records that the game was installed.\r\n"
+                 b"echo %DATE% %TIME%> \"%~dp0INSTALLED.txt\"\r\n"
+                 b"echo Quorlan was installed in %~dp0>> \"%~dp0INSTALLED.txt\"\r\n")
+    else:
+        launcher = ("bin/launcher.sh", b"#!/bin/sh\necho 'Quorlan would start here.'\n", 0o755)
+        setup_name = "setup.sh"
+        setup = (b"#!/bin/sh\n"
+                 b"# Runs after the download: records that the game was installed.\n"
+                 b"here=$(cd \"$(dirname \"$0\")\" && pwd)\n"
+                 b"date > \"$here/INSTALLED.txt\"\n"
+                 b"echo \"Quorlan was installed in $here\" >> \"$here/INSTALLED.txt\"\n")
+    launcher_name = launcher[0]
     content = make_zip(
         [(f"content/maps/map{i}.txt", text_like(total // 40, 200 + i), 0o644) for i in range(4)]
-        + [("bin/launcher.sh", b"#!/bin/sh\necho 'Quorlan would start here.'\n", 0o755)])
-    setup = (b"#!/bin/sh\n"
-             b"# Runs after the download: records that the game was installed.\n"
-             b"here=$(cd \"$(dirname \"$0\")\" && pwd)\n"
-             b"date > \"$here/INSTALLED.txt\"\n"
-             b"echo \"Quorlan was installed in $here\" >> \"$here/INSTALLED.txt\"\n")
+        + [launcher])
 
-    files = [("GameData.pak", pack), ("Textures.zip", textures), ("setup.sh", setup)]
+    files = [("GameData.pak", pack), ("Textures.zip", textures), (setup_name, setup)]
     third = (len(content) + 2) // 3
     parts = [content[i * third:(i + 1) * third] for i in range(3)]
     for n, part in enumerate(parts, 1):
@@ -203,7 +217,7 @@ def main():
   <actions>
     <action type="uncompress" target="Textures.zip"/>
     <action type="uncompress" target="Content.zip.001"/>
-    <action type="execute" target="setup.sh"/>
+    <action type="execute" target="{setup_name}"/>
   </actions>
   <seeds>
     <seed type="getthrowinterval" url="{collector}/collector/throwinterval"/>
@@ -214,7 +228,7 @@ def main():
   </seeds>
   <window id="main" title="${{TITLE}}" font="${{FONT}}" color="#1B1F27">
     <ctrl id="webview"><![CDATA[{news}]]></ctrl>
-{ctrl("download_file", "bin/launcher.sh", plain)}
+{ctrl("download_file", launcher_name, plain)}
 {ctrl("download_rate", "${SPEED}", 'font="${FONT}" color="${COLOR_DIM}"')}
 {ctrl("remaining_time", "${REMAINING}", 'font="${FONT}" color="${COLOR_DIM}"')}
 {ctrl("progress_text", "${PROGRESS}", 'font="${FONT}" color="#FFFFFF"')}
@@ -234,12 +248,12 @@ def main():
     <ctrl id="Publisher">Orvane</ctrl>
     <ctrl id="URLInfoAbout">{escape(base)}/about</ctrl>
     <ctrl id="RegRoute">Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quorlan</ctrl>
-    <ctrl id="installed_exe">bin/launcher.sh</ctrl>
+    <ctrl id="installed_exe">{launcher_name}</ctrl>
     <ctrl id="UninstallString">/Orvane/Quorlan/uninst.exe"</ctrl>
     <ctrl id="RuvuviriShortcutName">Quorlan Client</ctrl>
-    <ctrl id="RuvuviriShortcutTargetName">bin/launcher.sh</ctrl>
+    <ctrl id="RuvuviriShortcutTargetName">{launcher_name}</ctrl>
     <ctrl id="RuvuviriRegPath">Software\\Orvane\\Ruvuviri\\Quorlan</ctrl>
-    <ctrl id="RuvuviriClientExePath">/bin/launcher.sh</ctrl>
+    <ctrl id="RuvuviriClientExePath">/{launcher_name}</ctrl>
     <ctrl id="ServiceCode">QRL</ctrl>
     <ctrl id="CFURL">{escape(collector)}/collector/report</ctrl>
     <ctrl id="UseSeedCollector">true</ctrl>

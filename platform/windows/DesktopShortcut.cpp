@@ -8,8 +8,8 @@
 
 #include <memory>
 
-// A shell link (.lnk) made through IShellLinkW and saved through IPersistFile. The callers name
-// the file as the desktop entry of Linux; the link takes the same name with ".lnk".
+// A shell link (.lnk) made through IShellLinkW and saved through IPersistFile. A file named as
+// the desktop entry of Linux is saved under the same name with ".lnk".
 namespace {
 const wchar_t* const kEntryExtension = L".desktop";
 const wchar_t* const kLinkExtension = L".lnk";
@@ -45,6 +45,8 @@ std::wstring LinkPath(const wxString& path)
     const std::wstring entry = kEntryExtension;
     if (link.size() >= entry.size() && link.compare(link.size() - entry.size(), entry.size(), entry) == 0)
         link.resize(link.size() - entry.size());
+    else if (wxString(link).Lower().EndsWith(kLinkExtension))
+        return link;
     return link + kLinkExtension;
 }
 } // namespace
@@ -93,6 +95,11 @@ wxString DesktopShortcut::Text() const
     for (const wxString& argument : arguments_)
         text += " " + QuoteArgument(argument);
     return text;
+}
+
+wxString DesktopShortcut::FileExtension()
+{
+    return kLinkExtension;
 }
 
 int DesktopShortcut::Save(const wxString& path) const

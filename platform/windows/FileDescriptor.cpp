@@ -29,6 +29,35 @@ int Permissions(mode_t mode)
 {
     return _S_IREAD | ((mode & 0222) ? _S_IWRITE : 0);
 }
+
+int ErrnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EIO;
+    }
+}
+
+DWORD Disposition(int flags)
+{
+    if ((flags & O_CREAT) && (flags & O_EXCL))
+        return CREATE_NEW;
+    if (flags & O_CREAT)
+        return (flags & O_TRUNC) ? CREATE_ALWAYS : OPEN_ALWAYS;
+    return (flags & O_TRUNC) ? TRUNCATE_EXISTING : OPEN_EXISTING;
+}
 } // namespace
 
 FileDescriptor::~FileDescriptor()
@@ -58,7 +87,24 @@ FileDescriptor FileDescriptor::OpenNoFollow(const wchar_t* path, int flags)
         errno = ELOOP;
         return FileDescriptor();
     }
-    return FileDescriptor(::_wopen(path, flags | _O_BINARY | _O_NOINHERIT));
+    // The runtime's own open denies deleting the name while the file is open; the Linux half's
+    // callers remove a file they still hold (a split archive's joined first part).
+    const int access = flags & (O_RDONLY | O_WRONLY | O_RDWR);
+    const DWORD rights = access == O_RDWR ? GENERIC_READ | GENERIC_WRITE
+                         : access == O_WRONLY ? GENERIC_WRITE
+                                              : GENERIC_READ;
+    const HANDLE handle = ::CreateFileW(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = ErrnoOf(::GetLastError());
+        return FileDescriptor();
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags & (_O_APPEND | _O_RDONLY));
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        errno = EMFILE;
+    }
+    return FileDescriptor(fd);
 }
 
 FileDescriptor FileDescriptor::CreateFresh(const char* path, mode_t mode)

@@ -132,6 +132,25 @@ TEST(WindowsJobArchive, PartsOfASplitArchiveAreFoundUnderNamesOutsideTheCodePage
     }
 }
 
+// The joined first part stays open until the job ends, and the job removes its archives before
+// that: the name must go although the file is open, as it does on Linux.
+TEST(WindowsJobArchive, AJoinedArchiveIsRemovedWhileItsFirstPartIsStillOpen)
+{
+    TempFolder temp;
+    const wxString first = temp.File("Content.zip.001");
+    WriteText(first, "first");
+    WriteText(temp.File("Content.zip.002"), "second");
+    {
+        JobArchive archive(first);
+        const size_t kBlock = 4;
+        archive.Join([] {}, kBlock);
+        EXPECT_EQ(std::filesystem::file_size(NativePath::Of(first)), std::string("firstsecond").size());
+        archive.Remove();
+    }
+    EXPECT_FALSE(wxFileExists(first));
+    EXPECT_FALSE(wxFileExists(temp.File("Content.zip.002")));
+}
+
 TEST(WindowsRerunProtector, SecondHolderIsRefusedUntilTheFirstIsGone)
 {
     const wxString name = UniqueName("lock");
