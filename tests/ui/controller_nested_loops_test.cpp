@@ -385,9 +385,10 @@ TEST_P(NestedLoopTest, AJobEndingRecordIsHandledAfterTheLoopAndTheProgramEnds)
     ASSERT_NE(queuedAt, std::string::npos) << "the record was never queued inside the loop" << log;
     ASSERT_NE(handledAt, std::string::npos) << "the record was handled inside the loop, or never" << log;
     EXPECT_LT(queuedAt, handledAt) << log;
-    if (c.loop == Loop::StartPage)
+    if (c.loop == Loop::StartPage) {
         EXPECT_NE(report.find("page menu-open=0 show-returned=0"), std::string::npos)
             << "the window was shown before its start page had loaded" << log;
+    }
     EXPECT_NE(report.find("ended " + std::to_string(c.exitStatus)), std::string::npos) << log;
     EXPECT_EQ(status, c.exitStatus) << log;
     if (c.ending == Ending::Complete && c.loop == Loop::Menu) {
