@@ -3,7 +3,8 @@
 //   download_bench warm <gib>                            touches fresh memory once
 //   download_bench fill <file> <bytes>                   random bytes
 //   download_bench fill-set <folder> <count> <bytes>     files of mixed sizes; prints "<name>\t<size>"
-//   download_bench download <list> <out> <runs>          worker against one curl -s -K, alternating
+//   download_bench download <list> <out> <runs>          worker against one curl -s -K and against
+//                                                        itself without its resume record, alternating
 //   download_bench connections <list> <out> <runs>       the same, plus aria2c with one and with four
 //                                                        connections where it is installed
 //   download_bench resume <list> <out> <runs> <log>      first half on disk; worker against curl -C -
@@ -122,8 +123,10 @@ uint64_t FileSize(const fs::path& path)
 // One job of the download worker over the entries, with the sizes the controller asked; a file
 // already in the folder is resumed. `limiter`: the player's speed limit, when one is set.
 // `afterEnd`, when given, gets the seconds the worker still flushed after its last event.
+// `keepRecord` false leaves the resume record out, to show what keeping it costs.
 bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& sizes, const fs::path& folder,
-               const std::shared_ptr<SpeedLimiter>& limiter = nullptr, double* afterEnd = nullptr)
+               const std::shared_ptr<SpeedLimiter>& limiter = nullptr, double* afterEnd = nullptr,
+               bool keepRecord = true)
 {
     BenchGame game(entries.front().url);
     std::vector<std::unique_ptr<DownloadItem>> owned;
@@ -144,11 +147,10 @@ bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& siz
     wxCriticalSection lock;
     Thread* slot = nullptr;
     // As the controller does: the deployment's number of connections per file, and the resume
-    // record kept while it runs (BRISKO_BENCH_RECORD=0 leaves it out, to see what it costs).
+    // record kept while it runs.
     auto* worker = new DownloadThread(&game, &items, &waiter, &slot, &lock);
     worker->SetConnections(DeploymentSettings::ConnectionsPerFile());
-    const char* recordSetting = std::getenv("BRISKO_BENCH_RECORD");
-    if (!recordSetting || std::string(recordSetting) != "0") {
+    if (keepRecord) {
         ResumerInfo record;
         for (const DownloadItem* item : items) {
             ResumeFile file;
@@ -337,8 +339,10 @@ bool RunAria2(const std::vector<Entry>& entries, const fs::path& folder, int con
     return true;
 }
 
-// `withAria2` adds aria2c with one and with four connections, where it is installed.
-int Download(const std::vector<Entry>& entries, const fs::path& out, int runs, bool withAria2)
+// `withAria2` adds aria2c with one and with four connections, where it is installed;
+// `withoutRecord` the worker without its resume record.
+int Download(const std::vector<Entry>& entries, const fs::path& out, int runs, bool withAria2,
+             bool withoutRecord)
 {
     const std::vector<double> sizes = AskSizes(entries);
     if (!SizesMatch(entries, sizes))
@@ -355,11 +359,19 @@ int Download(const std::vector<Entry>& entries, const fs::path& out, int runs, b
     }
     const std::vector<std::string> curlArgs = {"curl", "-s", "-K", curlConfig.string()};
     double flushed = 0;
+    double flushedWithoutRecord = 0;
     std::vector<Tool> tools = {
         {"brisko", out / "brisko", [&] { return RunWorker(entries, sizes, out / "brisko", nullptr, &flushed); },
          &flushed},
         {"curl", out / "curl", [&] { return RunTool(curlArgs); }},
     };
+    if (withoutRecord)
+        tools.push_back({"brisko_no_record", out / "brisko_no_record",
+                         [&] {
+                             return RunWorker(entries, sizes, out / "brisko_no_record", nullptr,
+                                              &flushedWithoutRecord, false);
+                         },
+                         &flushedWithoutRecord});
     if (withAria2 && benchtools::HasTool("aria2c")) {
         tools.push_back(
             {"aria2c_1", out / "aria2c_1", [&] { return RunAria2(entries, out / "aria2c_1", 1); }});
@@ -710,9 +722,9 @@ int main(int argc, char** argv)
     else if (mode == "fill-set" && argc == 5)
         result = FillSet(argv[2], std::atoi(argv[3]), std::strtoull(argv[4], nullptr, 10));
     else if (mode == "download" && argc == 5)
-        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), false);
+        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), false, true);
     else if (mode == "connections" && argc == 5)
-        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), true);
+        result = Download(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), true, false);
     else if (mode == "resume" && argc == 6)
         result = Resume(list(argv[2]), fs::absolute(argv[3]), std::max(1, std::atoi(argv[4])), argv[5]);
     else if (mode == "memory" && argc == 4)

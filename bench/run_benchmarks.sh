@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # All benchmarks against a private nginx on 127.0.0.1 (sendfile on) serving generated data:
 # download throughput (one 1 GiB file, 200 files of mixed sizes, 5000 files of 4 KiB) against
-# curl, resume of a half
+# curl and against the worker without its resume record (timed to the worker's last event: its
+# last flush, shown beside, runs while the window extracts), resume of a half
 # file against curl -C -, one 240 MiB file from a server that caps each connection at 20 MiB/s
 # against curl and (where installed) aria2c with one and with four connections, extraction against
 # bsdtar and unzip, peak memory of the download worker for 256 MiB / 1 GiB / 4 GiB files, sizing
@@ -225,14 +226,16 @@ echo
 echo "== results: medians of $runs runs; ratio = ours / reference (wall time, processor time)"
 echo "== load at the end:$(uptime | sed 's/.*load average://')"
 row "measurement" "brisko" "reference" "ref time" "ratio" "cpu" "target"
-wants download && timed big "download 1 GiB file" brisko curl "curl -s -K" "<= 1.05"
+# The record's cost: the same worker with and without its resume record, in the same rounds.
+record_cost() { timed "$1" "  with the record vs without" brisko brisko_no_record "the worker, no record" "<= 1.02"; }
+wants download && timed big "download 1 GiB file" brisko curl "curl -s -K" "<= 1.05" && record_cost big
 if wants connections; then
   timed capped "${capped_mb} MiB, $cap_rate per connection" brisko curl "curl -s -K" "<= 0.286 (3.5x faster)"
   timed capped "" brisko aria2c_4 "aria2c -x4 -s4 -k1M" "<= 1.10"
   timed capped "" brisko aria2c_1 "aria2c -x1 -s1" ""
 fi
-wants set && timed set "download 200 files, 1 GiB" brisko curl "curl -s -K, one process" "<= 1.05"
-wants many && timed many "download 5000 files of 4 KiB" brisko curl "curl -s -K, one process" "<= 1.5"
+wants set && timed set "download 200 files, 1 GiB" brisko curl "curl -s -K, one process" "<= 1.05" && record_cost set
+wants many && timed many "download 5000 files of 4 KiB" brisko curl "curl -s -K, one process" "<= 1.5" && record_cost many
 if wants resume; then
   timed resume "resume 2nd half of 1 GiB" brisko curl "curl -C -" \
     "served $(value resume served_bytes_brisko | cut -d. -f1) B, missing $((gib / 2)) B"
