@@ -123,7 +123,8 @@ uint64_t FileSize(const fs::path& path)
 // One job of the download worker over the entries, with the sizes the controller asked; a file
 // already in the folder is resumed. `limiter`: the player's speed limit, when one is set.
 // `afterEnd`, when given, gets the seconds the worker still flushed after its last event.
-// `keepRecord` false leaves the resume record out, to show what keeping it costs.
+// `keepRecord` false leaves the resume record out, to show what saving it costs; the files are
+// flushed either way, as the window's own record of a stop claims only flushed bytes.
 bool RunWorker(const std::vector<Entry>& entries, const std::vector<double>& sizes, const fs::path& folder,
                const std::shared_ptr<SpeedLimiter>& limiter = nullptr, double* afterEnd = nullptr,
                bool keepRecord = true)

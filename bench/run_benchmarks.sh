@@ -226,7 +226,8 @@ echo
 echo "== results: medians of $runs runs; ratio = ours / reference (wall time, processor time)"
 echo "== load at the end:$(uptime | sed 's/.*load average://')"
 row "measurement" "brisko" "reference" "ref time" "ratio" "cpu" "target"
-# The record's cost: the same worker with and without its resume record, in the same rounds.
+# The record's cost: the same worker with and without its resume record, in the same rounds (the
+# files are flushed in both: a stop's record, which the window saves, claims only flushed bytes).
 record_cost() { timed "$1" "  with the record vs without" brisko brisko_no_record "the worker, no record" "<= 1.02"; }
 wants download && timed big "download 1 GiB file" brisko curl "curl -s -K" "<= 1.05" && record_cost big
 if wants connections; then

@@ -402,8 +402,7 @@ void DownloadThread::Checkpoint(DownloadItem* item)
 {
     lastCheckpoint_ = std::chrono::steady_clock::now();
     checkpointHave_ = item ? item->Have() : 0;
-    // Flushes serve only the record's claims: without a record they would only cost disk time.
-    if (!recording_ || !item || !item->part.IsOpen())
+    if (!item || !item->part.IsOpen())
         return;
     keeper_->Post(&item->part, item->part.Current());
 }
