@@ -28,7 +28,11 @@ install_packages() {
 }
 
 sanitizer_build() {
+  # Line tables are all the sanitizers' reports need; the code is the same as with full debug
+  # information, which costs a good part of this build's time.
   CC=clang CXX=clang++ cmake -S "$root" -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DBRISKO_FUZZ=ON -DBRISKO_BUILD_BENCH=OFF -DBRISKO_FUZZ_SECONDS="${FUZZ_SECONDS:-30}" >/dev/null
   # Only the programs of the suites run there, and the fuzz targets.
   cmake --build "$asan_build" -j"$cores" --target brisko_sanitizer_programs brisko_fuzz_targets
