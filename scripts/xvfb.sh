@@ -6,14 +6,15 @@ if [ -z "${DISPLAY:-}" ]; then
   mkfifo "$brisko_xvfb_fifo"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$brisko_xvfb_fifo" >/dev/null 2>&1 &
   brisko_xvfb_pid=$!
-  # The read ends with the number, or empty when Xvfb exits without one; it cannot hang, the
-  # pipe's only writer being Xvfb.
-  brisko_xvfb_display=$(head -n 1 "$brisko_xvfb_fifo" || true)
+  # The read ends with the number, or empty when Xvfb exits without one or is still silent after
+  # the bound.
+  brisko_xvfb_display=$(timeout 30 head -n 1 "$brisko_xvfb_fifo" || true)
   rm -f "$brisko_xvfb_fifo"
   if [ -n "$brisko_xvfb_display" ]; then
     export DISPLAY=":$brisko_xvfb_display"
     trap 'kill "$brisko_xvfb_pid" 2>/dev/null || true' EXIT
   else
+    kill "$brisko_xvfb_pid" 2>/dev/null || true
     echo "Xvfb did not start" >&2
   fi
 fi
