@@ -10,6 +10,7 @@
 #include "download/DownloadItem.h"
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
+#include "download/DownloadWindowFolder.h"
 #include "download/DownloadWindowJob.h"
 #include "download/DownloadWindowQuestions.h"
 #include "download/AfterInstallTexts.h"
@@ -23,57 +24,54 @@
 #include "download/RefetchedArchives.h"
 #include "download/ResumerInfo.h"
 #include "download/DownloadWindowSpeed.h"
+#include "download/DownloadWindowView.h"
+#include "download/DownloadWindowWindDown.h"
 #include "download/Status.h"
 #include "download/ThreadEvents.h"
 #include "download/Threader.h"
 #include "download/UncompressThread.h"
 #include "seed/SeedReporter.h"
-#include "ui/ColorGage.h"
-#include "ui/DownloadWindowHelper.h"
-#include "ui/ImageButton.h"
-#include "ui/ImageLabel.h"
 #include "ui/RegularWindow.h"
 #include "ui/TaskbarGage.h"
 
-#include <wx/accel.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/hyperlink.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/stopwatch.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <wx/utils.h>
-#include <wx/weakref.h>
-#include <wx/webview.h>
 
 #include <limits>
 
 namespace {
-// Longest wait for the news page before the window is shown anyway.
-const long kWebViewWaitMs = 5000;
-// While the GUI thread waits for a worker it handles repaints and timers this often.
-const unsigned long kWindDownSliceMs = 5;
-
 const char kRefetchNotSavedText[] = "Fail to record the archive fetched again";
+
+// The program's own arguments, for the shortcut that continues a kept download.
+wxString ProgramArguments()
+{
+    wxString arguments;
+    for (int i = 1; i < wxTheApp->argc; ++i)
+        arguments += wxTheApp->argv[i] + " ";
+    return arguments;
+}
 }  // namespace
 
 DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* resume, const MultiLang* lang,
                                const wxString& resumeFilePath)
     : wxFrame(nullptr, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE, "frame"),
       profile_(profile), config_(config), resume_(resume), lang_(lang), resumeFilePath_(resumeFilePath),
-      builder_(std::make_shared<DownloadWindowHelper>()), taskbar_(std::make_shared<TaskbarGage>()),
       reporter_(std::make_unique<SeedReporter>(*config, this, DeploymentSettings::CollectorKey(),
                                                DeploymentSettings::CaBundle())),
       speed_(std::make_unique<DownloadWindowSpeed>(lang, DownloadSettings::PathNextTo(resumeFilePath))),
       kept_(std::make_unique<KeptDownload>(resume, config, resumeFilePath, config->window->CtrlText("resumer_name"))),
-      recorder_(std::make_unique<InstallRecorder>()), sizing_(std::make_unique<DownloadWindowSizing>()),
+      recorder_(std::make_unique<InstallRecorder>()), view_(std::make_unique<DownloadWindowView>()),
+      sizing_(std::make_unique<DownloadWindowSizing>()),
       records_(this, [this](int id, const Status& record) { Dispatch(id, record); }),
       questions_(std::make_unique<DownloadWindowQuestions>(lang, records_)),
-      job_(std::make_unique<DownloadWindowJob>(this))
+      folder_(std::make_unique<DownloadWindowFolder>(resume, config, lang, *questions_, *view_, records_)),
+      job_(std::make_unique<DownloadWindowJob>(this)),
+      windDown_(std::make_unique<DownloadWindowWindDown>(*job_, *reporter_, *kept_, records_))
 {
     installRoot_ = profile_->GetInstallRoot();
 }
@@ -81,7 +79,7 @@ DownloadWindow::DownloadWindow(Games* profile, GameConfig* config, ResumerInfo* 
 DownloadWindow::~DownloadWindow()
 {
     // Workers hold pointers to the items and to this window; they must be gone first.
-    StopWorkers(false);
+    windDown_->StopWorkers(false);
 }
 
 int64_t DownloadWindow::ReadByteCount(const wxString& text)
@@ -125,41 +123,6 @@ void DownloadWindow::SetUp(int32_t languageIndex)
         for (const ResumeFile& file : resume_->files)
             downloaded += file.downloadedSize;
 
-    builder_->SetController(this);
-    builder_->SetWindow(config_->window.get());
-    frame_ = builder_->CreateFrame();
-    questions_->SetParent(frame_);
-    builder_->CreateCaption();
-    minimiseButton_ = builder_->CreateMinimiseButton();
-    closeButton_ = builder_->CreateCloseButton();
-    webView_ = builder_->CreateWebView();
-    if (webView_) {
-        // Bound before anything can yield, so that a page loaded during sizing is not missed.
-        const auto loaded = [this](wxWebViewEvent& event) {
-            event.Skip();
-            const bool failed = event.GetEventType() == wxEVT_WEBVIEW_ERROR;
-            // A load replaced by the next one is not the page's outcome.
-            if (failed && event.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED)
-                return;
-            Logger::DebugLog(wxString(failed ? "Start page failed : " : "Start page loaded : ") + event.GetURL() +
-                             " " + event.GetString());
-            webViewLoaded_ = true;
-            if (webViewWait_)
-                webViewWait_->ScheduleExit();
-        };
-        webView_->Bind(wxEVT_WEBVIEW_LOADED, loaded);
-        webView_->Bind(wxEVT_WEBVIEW_ERROR, loaded);
-    }
-    fileLabel_ = builder_->CreateFileLabel();
-    wxString speedTemplate;
-    speedLabel_ = builder_->CreateSpeedLabel(&speedTemplate);
-    speed_->SetLabel(speedLabel_, speedTemplate);
-    remainingLabel_ = builder_->CreateRemainingLabel(&remainingTemplate_);
-    gauge_ = builder_->CreateProgressGauge(neededBytes_, downloaded, &progressTemplate_);
-    startButton_ = builder_->CreateStartButton();
-    resumeButton_ = builder_->CreateResumeButton();
-    pauseButton_ = builder_->CreatePauseButton();
-
     if (resume_->valid) {
         installFolder_ = resume_->downloadDir;
     } else {
@@ -168,17 +131,8 @@ void DownloadWindow::SetUp(int32_t languageIndex)
         if (config_->installer->HasEntries() && !displayName.empty())
             installFolder_ = ResumerInfo::JoinPath(installRoot_, displayName);
     }
-    folderText_ = builder_->CreateFolderText(installFolder_);
-    folderButton_ = builder_->CreateFolderButton();
-    builder_->CreateForumLink();
-    builder_->CreateRegisterLink();
-    if (resume_->valid) {
-        if (startButton_)
-            startButton_->Hide();
-        builder_->GreyOutFolderButton(folderButton_);
-    } else if (resumeButton_) {
-        resumeButton_->Hide();
-    }
+    view_->Create(this, config_->window.get(), *speed_, neededBytes_, downloaded, installFolder_, resume_->valid);
+    questions_->SetParent(view_->Frame());
 
     if (resume_->valid) {
         resume_->SetDownloadDir(installFolder_);
@@ -187,36 +141,23 @@ void DownloadWindow::SetUp(int32_t languageIndex)
 
     reporter_->SetUpCollectorKey();
 
-    frame_->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnClose, this);
+    view_->Frame()->Bind(wxEVT_CLOSE_WINDOW, &DownloadWindow::OnClose, this);
     // Context-menu events of the controls travel up to the frame.
-    frame_->Bind(wxEVT_CONTEXT_MENU, &DownloadWindow::OnContextMenu, this);
+    view_->Frame()->Bind(wxEVT_CONTEXT_MENU, &DownloadWindow::OnContextMenu, this);
 
     for (int id : {ID_DOWNLOAD_STATUS, ID_DOWNLOAD_ENDED, ID_UNCOMPRESS_STATUS, ID_UNCOMPRESS_ENDED})
         Bind(wxEVT_THREAD, &DownloadWindow::OnStatusEvent, this, id);
     for (int id : {ID_DOWNLOAD_COMPLETE, ID_UNCOMPRESS_COMPLETE})
         Bind(wxEVT_THREAD, &DownloadWindow::OnStatusEvent, this, id);
-    taskbar_->Attach(frame_);
-    if (resume_->valid)
-        taskbar_->SetProgress(downloaded, neededBytes_);
 }
 
 void DownloadWindow::ShowWindow()
 {
-    // The news page loads in the GUI thread's loop, so wait for it in a loop of its own that
-    // the load event or the time limit ends.
-    if (webView_ && !webViewLoaded_) {
-        wxGUIEventLoop loop;
-        wxTimer limit;
-        limit.Bind(wxEVT_TIMER, [&loop](wxTimerEvent&) { loop.ScheduleExit(); });
-        limit.StartOnce(kWebViewWaitMs);
-        webViewWait_ = &loop;
-        const DownloadWindowRecordQueue::Scope nested(records_);
-        loop.Run();
-        webViewWait_ = nullptr;
-    }
-    frame_->Centre(wxBOTH);
-    frame_->Show();
-    wxTheApp->SetTopWindow(frame_);
+    view_->WaitForStartPage(records_);
+    RegularWindow* frame = view_->Frame();
+    frame->Centre(wxBOTH);
+    frame->Show();
+    wxTheApp->SetTopWindow(frame);
     if (!resume_->valid)
         return;
     // A resume whose folder cannot be reached (a drive not mounted) says so.
@@ -232,13 +173,12 @@ void DownloadWindow::ShowWindow()
 void DownloadWindow::SetInstallFolder(const wxString& folder)
 {
     installFolder_ = folder;
-    if (folderText_)
-        folderText_->SetValue(folder);
+    view_->ShowFolder(folder);
 }
 
 void DownloadWindow::Minimise()
 {
-    frame_->Iconize(true);
+    view_->Frame()->Iconize(true);
 }
 
 void DownloadWindow::ChooseFolder()
@@ -246,7 +186,7 @@ void DownloadWindow::ChooseFolder()
     if (sizing_->IsRunning())
         return;
     const DownloadWindowRecordQueue::Scope nested(records_);
-    builder_->ChooseFolder(config_->installer.get(), installFolder_, folderText_);
+    view_->ChooseFolder(config_->installer.get(), installFolder_);
 }
 
 void DownloadWindow::StartDownload()
@@ -261,7 +201,7 @@ void DownloadWindow::StartDownload()
         return;
     if (CheckDiskSpace()) {
         Start(false);
-        builder_->GreyOutFolderButton(folderButton_);
+        view_->LockFolder();
     } else {
         CloseFrame();
     }
@@ -269,59 +209,27 @@ void DownloadWindow::StartDownload()
 
 bool DownloadWindow::CheckFolder(bool create)
 {
-    switch (InstallFolder(resume_, installFolder_).Check(create)) {
-    case InstallFolder::FOLDER_OK:
-        return true;
-    case InstallFolder::FOLDER_EMPTY:
-        questions_->ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
-        if (folderText_)
-            folderText_->SetFocus();
-        return false;
-    case InstallFolder::FOLDER_NOT_MADE:
-        questions_->ShowMessage("S_CANNOT_MKDIR", "Error", wxOK | wxICON_EXCLAMATION);
-        return false;
-    case InstallFolder::FOLDER_NOT_WRITABLE:
-        questions_->ShowMessage("S_CANNOT_WRITEDIR", "Error", wxOK | wxICON_EXCLAMATION);
-        return false;
-    }
-    return false;
+    return folder_->Check(installFolder_, create);
 }
 
 bool DownloadWindow::PrepareExistingFiles()
 {
-    const InstallFolder folder(resume_, installFolder_);
-    std::vector<wxString> existing;
-    std::vector<wxString> running;
-    folder.FindExisting(existing, running);
-    if (existing.empty())
+    switch (folder_->PrepareExisting(installFolder_)) {
+    case DownloadWindowFolder::EXISTING_READY:
         return true;
-    int answer = wxNO;
-    if (!config_->installer->HasEntries()) {
-        answer = questions_->ShowMessage("S_RESUME", "Resume", wxYES_NO | wxCANCEL | wxICON_INFORMATION);
-    } else if (!running.empty()) {
-        wxString text = lang_->GetMessageText("check_running") + "\n";
-        for (const wxString& path : running)
-            text += "\n" + wxFileName(path).GetFullName();
-        questions_->ShowBox(text, "Error", wxOK);
-        exitStatus_ = kFailedInstallExitStatus;
-        Enter(EVENT_END);
-        StopWorkers();
-        if (endHandler_)
-            endHandler_();
-        else
-            CloseFrame();
+    case DownloadWindowFolder::EXISTING_CANCELLED:
         return false;
+    case DownloadWindowFolder::EXISTING_GAME_RUNNING:
+        break;
     }
-    if (answer == wxNO) {
-        if (InstallFolder::DeleteAll(existing))
-            return true;
-        questions_->ShowMessage("S_CANNOT_REMOVE", "Error", wxOK | wxICON_ERROR);
-        return false;
-    }
-    if (answer == wxCANCEL)
-        return false;
-    folder.TakeSizesFromDisk();
-    return true;
+    exitStatus_ = kFailedInstallExitStatus;
+    Enter(EVENT_END);
+    windDown_->StopWorkers();
+    if (endHandler_)
+        endHandler_();
+    else
+        CloseFrame();
+    return false;
 }
 
 bool DownloadWindow::BuildItems()
@@ -335,7 +243,7 @@ bool DownloadWindow::BuildItems()
     bool complete = false;
     {
         const DownloadWindowRecordQueue::Scope nested(records_);
-        complete = sizing_->Run(urls, sizes, fileLabel_);
+        complete = sizing_->Run(urls, sizes, view_->FileLabel());
     }
     if (!complete)
         return false;
@@ -345,16 +253,11 @@ bool DownloadWindow::BuildItems()
 
 bool DownloadWindow::CheckDiskSpace()
 {
-    const InstallFolder::Space space = InstallFolder(resume_, installFolder_).FreeSpaceFor(neededBytes_);
-    if (space == InstallFolder::SPACE_UNKNOWN)
-        return false;
-    if (space == InstallFolder::SPACE_SHORT) {
-        questions_->ShowMessage("E_DISKFULL", "Error", wxOK | wxICON_ERROR);
-        // The window closes after this refusal: the game is not installed.
+    const InstallFolder::Space space = folder_->CheckRoom(installFolder_, neededBytes_);
+    // The window closes after this refusal: the game is not installed.
+    if (space == InstallFolder::SPACE_SHORT)
         exitStatus_ = kFailedInstallExitStatus;
-        return false;
-    }
-    return true;
+    return space == InstallFolder::SPACE_ENOUGH;
 }
 
 void DownloadWindow::Start(bool deferred)
@@ -366,24 +269,14 @@ void DownloadWindow::Start(bool deferred)
     Enter(EVENT_START);
     job_->StartDownload(profile_, *resume_, resumeFilePath_, DeploymentSettings::ConnectionsPerFile(),
                         speed_->GetLimiter());
-    if (startButton_)
-        startButton_->Hide();
-    if (pauseButton_) {
-        pauseButton_->SetDisabled(false);
-        pauseButton_->Show();
-    }
+    view_->ShowRunning();
 }
 
 void DownloadWindow::PauseJob()
 {
     Enter(EVENT_PAUSE);
     job_->Pause();
-    if (pauseButton_)
-        pauseButton_->Hide();
-    if (resumeButton_) {
-        resumeButton_->SetDisabled(false);
-        resumeButton_->Show();
-    }
+    view_->ShowPaused();
 }
 
 void DownloadWindow::ResumeJob()
@@ -393,18 +286,13 @@ void DownloadWindow::ResumeJob()
     } else {
         job_->Resume();
         Enter(EVENT_RESUME);
-        if (pauseButton_) {
-            pauseButton_->SetDisabled(false);
-            pauseButton_->Show();
-        }
+        view_->ShowRunning();
     }
-    if (resumeButton_)
-        resumeButton_->Hide();
 }
 
 void DownloadWindow::Stop(bool forced)
 {
-    if (windingDown_ || state_ == STATE_EXITING)
+    if (windDown_->IsRunning() || state_ == STATE_EXITING)
         return;
     // The sizing and a check end at once; the stop itself follows once their loop has ended.
     sizing_->Stop();
@@ -450,13 +338,13 @@ void DownloadWindow::CloseFrame()
 {
     const bool outer = selfClose_;
     selfClose_ = true;
-    frame_->Close();
+    view_->Frame()->Close();
     selfClose_ = outer;
 }
 
 void DownloadWindow::OnClose(wxCloseEvent& event)
 {
-    if ((windingDown_ || IsAsking()) && event.CanVeto()) {
+    if ((windDown_->IsRunning() || IsAsking()) && event.CanVeto()) {
         event.Veto();
         return;
     }
@@ -472,14 +360,11 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
     }
     // A stopped or failed job leaves no progress on the dock.
     if (state_ == STATE_STOP_KEEP || state_ == STATE_STOP_DISCARD || state_ == STATE_STOP_FORCED)
-        taskbar_->ClearProgress();
+        view_->Taskbar().ClearProgress();
     switch (state_) {
     case STATE_IDLE:
-        if (webView_) {
-            webView_->Destroy();
-            webView_ = nullptr;
-        }
-        StopWorkers();
+        view_->CloseStartPage();
+        windDown_->StopWorkers();
         End(event);
         break;
     case STATE_DOWNLOADING:
@@ -490,51 +375,23 @@ void DownloadWindow::OnClose(wxCloseEvent& event)
         records_.Post([this] { Stop(false); });
         break;
     case STATE_STOP_KEEP:
-        // What a rerun needs is on disk before anything waits for a worker or the collector.
-        RecordDownload();
-        StopWorkers();
-        SaveResumeRecord();
-        kept_->MatchRecordToDisk();
+        windDown_->Keep(ProgramArguments());
         questions_->ShowMessage("S_ARE_YOU_SURE_MESSAGE_YES", "Shortcut Created", wxOK | wxICON_INFORMATION);
         End(event);
         break;
     case STATE_STOP_DISCARD:
-        StopWorkers();
-        kept_->Remove();
-        kept_->DeleteFiles(installFolder_);
+        windDown_->Discard(installFolder_);
         End(event);
         break;
     case STATE_STOP_FORCED:
-        RecordDownload();
-        StopWorkers();
-        SaveResumeRecord();
-        kept_->MatchRecordToDisk();
+        windDown_->Keep(ProgramArguments());
         End(event);
         break;
     case STATE_EXITING:
-        if (endHandler_) {
-            endHandler_();
-        } else {
-            // The main loop ends with the run's status. Before it runs (a refusal while the
-            // window is being shown) the status waits for it, and the windows' deletion ends it
-            // should nothing be left to tell it.
-            const int status = exitStatus_;
-            frame_->Destroy();
-            Destroy();
-            if (wxEventLoopBase* loop = wxTheApp->GetMainLoop()) {
-                wxTheApp->SetExitOnFrameDelete(false);
-                loop->ScheduleExit(status);
-            } else {
-                wxTheApp->CallAfter([status] {
-                    if (wxEventLoopBase* loop = wxTheApp->GetMainLoop())
-                        loop->ScheduleExit(status);
-                });
-            }
-        }
+        EndProgram();
         break;
     default:
-        StopWorkers();
-        kept_->Remove();
+        windDown_->Forget();
         End(event);
         break;
     }
@@ -548,88 +405,56 @@ void DownloadWindow::End(wxCloseEvent& event)
         event.Veto();
 }
 
-void DownloadWindow::KeepAlive()
+void DownloadWindow::EndProgram()
 {
-    // The loop waits for the next event (repaints, timers) for at most one slice and handles it;
-    // the windows are disabled meanwhile, and worker records and close requests are set aside
-    // while the workers wind down.
-    Threader::DispatchFor(kWindDownSliceMs);
-}
-
-void DownloadWindow::StopWorkers(bool keepAlive)
-{
-    if (windingDown_)
+    if (endHandler_) {
+        endHandler_();
         return;
-    windingDown_ = true;
-    std::function<void()> wait;
-    std::unique_ptr<wxWindowDisabler> noInput;
-    // Records that come during the wind-down wait like those under any other nested loop.
-    const DownloadWindowRecordQueue::Scope nested(records_);
-    if (keepAlive) {
-        wait = [this] { KeepAlive(); };
-        noInput = std::make_unique<wxWindowDisabler>();
     }
-    reporter_->PushStop();
-    // Everything winds down side by side; the reports' bound is the longest wait.
-    job_->RequestStop();
-    reporter_->StopThreads(wait);
-    job_->WaitForStop(wait);
-    windingDown_ = false;
-}
-
-void DownloadWindow::SaveResumeRecord()
-{
-    job_->WithItemsLocked([this] { kept_->TakeCounters(job_->Items()); });
-    kept_->SaveRecord();
-}
-
-void DownloadWindow::RecordDownload()
-{
-    SaveResumeRecord();
-    wxString arguments;
-    for (int i = 1; i < wxTheApp->argc; ++i)
-        arguments += wxTheApp->argv[i] + " ";
-    kept_->MakeContinueShortcut(arguments);
+    // The main loop ends with the run's status. Before it runs (a refusal while the window is
+    // being shown) the status waits for it, and the windows' deletion ends it should nothing be
+    // left to tell it.
+    const int status = exitStatus_;
+    view_->Frame()->Destroy();
+    Destroy();
+    if (wxEventLoopBase* loop = wxTheApp->GetMainLoop()) {
+        wxTheApp->SetExitOnFrameDelete(false);
+        loop->ScheduleExit(status);
+    } else {
+        wxTheApp->CallAfter([status] {
+            if (wxEventLoopBase* loop = wxTheApp->GetMainLoop())
+                loop->ScheduleExit(status);
+        });
+    }
 }
 
 bool DownloadWindow::MoveUnreachableDownload()
 {
-    for (;;) {
-        if (!questions_->AskOtherFolder(installFolder_)) {
-            kept_->Remove();
-            CloseFrame();
-            return false;
-        }
-        wxString folder = installFolder_;
-        {
-            const DownloadWindowRecordQueue::Scope nested(records_);
-            if (!builder_->ChooseFolder(config_->installer.get(), folder, folderText_))
-                continue;
-        }
-        if (InstallFolder(resume_, folder).Check(true) != InstallFolder::FOLDER_OK)
-            continue;
-        installFolder_ = folder;
-        // What was fetched stayed in the folder that cannot be reached: it starts again here.
-        for (ResumeFile& file : resume_->files) {
-            file.downloadedSize = 0;
-            file.segments.clear();
-        }
-        resume_->SetDownloadDir(installFolder_);
-        // A stop during the sizing closes the window after it.
-        return BuildItems();
+    if (!folder_->ChooseInstead(installFolder_)) {
+        kept_->Remove();
+        CloseFrame();
+        return false;
     }
+    // What was fetched stayed in the folder that cannot be reached: it starts again here.
+    for (ResumeFile& file : resume_->files) {
+        file.downloadedSize = 0;
+        file.segments.clear();
+    }
+    resume_->SetDownloadDir(installFolder_);
+    // A stop during the sizing closes the window after it.
+    return BuildItems();
 }
 
 void DownloadWindow::ForceClose()
 {
-    if (!frame_ || windingDown_ || state_ == STATE_EXITING)
+    if (!view_->Frame() || windDown_->IsRunning() || state_ == STATE_EXITING)
         return;
     // With a box open its caller still runs under it: the close follows the answer.
     if (IsInNestedLoop()) {
         records_.Post([this] { ForceClose(); });
         return;
     }
-    frame_->Close(true);
+    view_->Frame()->Close(true);
 }
 
 void DownloadWindow::OnStatusEvent(wxThreadEvent& event)
@@ -654,7 +479,7 @@ void DownloadWindow::DropWaitingRecords()
 
 void DownloadWindow::Dispatch(int id, const Status& record)
 {
-    if (state_ == STATE_EXITING || windingDown_)
+    if (state_ == STATE_EXITING || windDown_->IsRunning())
         return;
     if (id == ID_DOWNLOAD_COMPLETE)
         HandleDownloadComplete(record);
@@ -674,23 +499,9 @@ void DownloadWindow::Dispatch(int id, const Status& record)
 void DownloadWindow::HandleStatus(const Status& record)
 {
     const int32_t code = record.GetCode();
-    const bool extracting = code >= STATUS_UNCOMPRESS_START && code <= STATUS_UNCOMPRESS_COMPLETE;
-    if (fileLabel_)
-        fileLabel_->SetText(extracting ? record.GetMessage() : ResumerInfo::FileNameOfUrl(record.GetUrl()));
-    if (extracting)
+    view_->ShowProgress(record);
+    if (code >= STATUS_UNCOMPRESS_START && code <= STATUS_UNCOMPRESS_COMPLETE)
         speed_->ClearRate();
-    if (gauge_) {
-        const wxString text = DownloadWindowHelper::FormatProgress(progressTemplate_, record.GetTotalSize(),
-                                                                   record.GetTotalDone(), record.GetTotalDone() == 0);
-        gauge_->SetValueAndText(record.Percent(), text);
-    }
-    if (remainingLabel_) {
-        const uint64_t remaining = record.RemainingMs();
-        remainingLabel_->SetText(remaining ? DownloadWindowHelper::FormatRemaining(remainingTemplate_, remaining)
-                                           : wxString());
-    }
-    taskbar_->SetProgress(record.GetTotalDone(), record.GetTotalSize());
-    frame_->Refresh();
 
     if (code == STATUS_PROGRESS && record.GetMessage().empty())
         speed_->ShowRate(record.GetSpeed());
@@ -700,7 +511,7 @@ void DownloadWindow::HandleStatus(const Status& record)
         const wxString text = questions_->ErrorText(key);
         const bool keep = questions_->ShowError(text, resumedRun_);
         Logger::ErrorLog(text);
-        if (keep || IsAsking() || windingDown_ || state_ == STATE_EXITING) {
+        if (keep || IsAsking() || windDown_->IsRunning() || state_ == STATE_EXITING) {
             Stop(true);
             return;
         }
@@ -716,7 +527,7 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
 {
     reporter_->OnDownloadComplete();
     HandleStatus(record);
-    taskbar_->ClearProgress();
+    view_->Taskbar().ClearProgress();
     Enter(EVENT_DOWNLOADED);
     // A repair extracts only the wrong entries of the archives fetched again.
     const std::vector<wxString> archives =
@@ -735,7 +546,7 @@ void DownloadWindow::HandleDownloadComplete(const Status& record)
 void DownloadWindow::HandleExtractionComplete(const Status& record)
 {
     HandleStatus(record);
-    taskbar_->ClearProgress();
+    view_->Taskbar().ClearProgress();
     Enter(EVENT_EXTRACTED);
     FinishInstall();
 }
@@ -752,13 +563,12 @@ void DownloadWindow::Repair()
     }
     Enter(EVENT_VERIFY);
     SetInstallFolder(repair_->Folder());
-    if (startButton_)
-        startButton_->Hide();
-    builder_->GreyOutFolderButton(folderButton_);
+    view_->LockFolder();
     bool verified = false;
     {
         const DownloadWindowRecordQueue::Scope nested(records_);
-        verified = repair_->Verify(gauge_, progressTemplate_, fileLabel_, texts.Get("S_VERIFYING"));
+        verified = repair_->Verify(view_->Gauge(), view_->ProgressTemplate(), view_->FileLabel(),
+                                   texts.Get("S_VERIFYING"));
     }
     // A stop ended the check: the stop that waited for it closes the window.
     if (!verified)
@@ -778,8 +588,7 @@ void DownloadWindow::Repair()
 void DownloadWindow::FinishRepair()
 {
     const wxString text = repair_->Summary(lang_);
-    if (fileLabel_)
-        fileLabel_->SetText(text);
+    view_->SetFileText(text);
     Logger::WarnLog(text);
     questions_->ShowBox(text, "Verify", wxOK | wxICON_INFORMATION);
     CloseFrame();
@@ -800,21 +609,22 @@ void DownloadWindow::FinishInstall()
 void DownloadWindow::OnContextMenu(wxContextMenuEvent& event)
 {
     // The news page, the folder field and the links keep menus of their own.
-    for (auto* window = dynamic_cast<wxWindow*>(event.GetEventObject()); window && window != frame_;
+    RegularWindow* frame = view_->Frame();
+    for (auto* window = dynamic_cast<wxWindow*>(event.GetEventObject()); window && window != frame;
          window = window->GetParent()) {
-        if (window == webView_ || window == folderText_ || dynamic_cast<wxHyperlinkCtrlBase*>(window)) {
+        if (view_->HasOwnMenu(window)) {
             event.Skip();
             return;
         }
     }
-    if (IsInNestedLoop() || windingDown_ || state_ == STATE_EXITING)
+    if (IsInNestedLoop() || windDown_->IsRunning() || state_ == STATE_EXITING)
         return;
     // Keyboard requests come without a position: the menu opens at the pointer.
     const wxPoint at = event.GetPosition() == wxDefaultPosition ? wxDefaultPosition
-                                                                : frame_->ScreenToClient(event.GetPosition());
+                                                                : frame->ScreenToClient(event.GetPosition());
     // The menu runs a loop of its own; what the workers report meanwhile waits for its end.
     const DownloadWindowRecordQueue::Scope nested(records_);
-    speed_->RunMenu(frame_, at);
+    speed_->RunMenu(frame, at);
 }
 
 void DownloadWindow::ChooseSpeedLimit(uint64_t bytesPerSecond)
@@ -835,4 +645,9 @@ const std::vector<DownloadItem*>& DownloadWindow::GetItems() const
 bool DownloadWindow::IsAsking() const
 {
     return questions_->IsAsking();
+}
+
+bool DownloadWindow::IsWindingDown() const
+{
+    return windDown_->IsRunning();
 }

@@ -2,6 +2,7 @@
 
 #include "download/DownloadWindowRecordQueue.h"
 #include "download/DownloadWindowStates.h"
+#include "download/DownloadWindowView.h"
 #include "download/Status.h"
 #include "ui/DownloadWindowActions.h"
 
@@ -16,12 +17,13 @@
 
 class ColorGage;
 class DownloadItem;
+class DownloadWindowFolder;
 class DownloadWindowJob;
 class DownloadWindowSpeed;
-class DownloadWindowHelper;
 class DownloadWindowQuestions;
 class DownloadWindowRepair;
 class DownloadWindowSizing;
+class DownloadWindowWindDown;
 class GameConfig;
 class Games;
 class ImageButton;
@@ -33,13 +35,9 @@ class RegularWindow;
 class ResumerInfo;
 class SeedReporter;
 class SpeedLimiter;
-class TaskbarGage;
-class Thread;
 class wxContextMenuEvent;
 class wxTextCtrl;
-class wxGUIEventLoop;
 class wxThreadEvent;
-class wxWebView;
 
 // The controller of the whole program after start-up: owns the visible window, the workers and
 // the download items, receives every click and worker event, and ends the program. This frame
@@ -89,16 +87,16 @@ public:
     const wxString& GetInstallFolder() const { return installFolder_; }
     void SetInstallFolder(const wxString& folder);
     uint64_t GetNeededBytes() const { return neededBytes_; }
-    RegularWindow* GetVisibleFrame() const { return frame_; }
-    ImageButton* GetStartButton() const { return startButton_; }
-    ImageButton* GetResumeButton() const { return resumeButton_; }
-    ImageButton* GetPauseButton() const { return pauseButton_; }
-    ImageButton* GetFolderButton() const { return folderButton_; }
-    ImageLabel* GetFileLabel() const { return fileLabel_; }
-    ImageLabel* GetSpeedLabel() const { return speedLabel_; }
-    ImageLabel* GetRemainingLabel() const { return remainingLabel_; }
-    ColorGage* GetGauge() const { return gauge_; }
-    wxTextCtrl* GetFolderText() const { return folderText_; }
+    RegularWindow* GetVisibleFrame() const { return view_->Frame(); }
+    ImageButton* GetStartButton() const { return view_->StartButton(); }
+    ImageButton* GetResumeButton() const { return view_->ResumeButton(); }
+    ImageButton* GetPauseButton() const { return view_->PauseButton(); }
+    ImageButton* GetFolderButton() const { return view_->FolderButton(); }
+    ImageLabel* GetFileLabel() const { return view_->FileLabel(); }
+    ImageLabel* GetSpeedLabel() const { return view_->SpeedLabel(); }
+    ImageLabel* GetRemainingLabel() const { return view_->RemainingLabel(); }
+    ColorGage* GetGauge() const { return view_->Gauge(); }
+    wxTextCtrl* GetFolderText() const { return view_->FolderText(); }
     const std::vector<DownloadItem*>& GetItems() const;
     // The player's speed limit, shared with every download worker of this window.
     const std::shared_ptr<SpeedLimiter>& GetSpeedLimiter() const;
@@ -111,7 +109,7 @@ public:
     // True while any loop of the controller's handlers runs (a box, the speed menu, the wait for
     // the start page, the wind-down): worker records wait until the window's own loop turns.
     bool IsInNestedLoop() const { return records_.Nested(); }
-    bool IsWindingDown() const { return windingDown_; }
+    bool IsWindingDown() const;
 
     // The configuration's "hash" byte count: leading blanks skipped, digits up to the first
     // other character, 0 without any.
@@ -128,13 +126,9 @@ private:
     // Closes the frame on the controller's own account; any other close request is the
     // player's and is handled like the close button.
     void CloseFrame();
-    // keepAlive: the window's loop turns while it waits (not from the destructor).
-    void StopWorkers(bool keepAlive = true);
-    // Keeps repaints and timers going while the GUI thread waits for a worker.
-    void KeepAlive();
-    void RecordDownload();
-    void SaveResumeRecord();
     void End(wxCloseEvent& event);
+    // The program ends with the run's status.
+    void EndProgram();
 
     void OnStatusEvent(wxThreadEvent& event);
     void Dispatch(int id, const Status& record);
@@ -169,40 +163,22 @@ private:
     int32_t languageIndex_ = 0;
     wxString installRoot_;
 
-    std::shared_ptr<DownloadWindowHelper> builder_;
-    std::shared_ptr<TaskbarGage> taskbar_;
     std::unique_ptr<SeedReporter> reporter_;
     std::unique_ptr<DownloadWindowSpeed> speed_;
     std::unique_ptr<KeptDownload> kept_;
     std::unique_ptr<InstallRecorder> recorder_;
     std::unique_ptr<DownloadWindowRepair> repair_;
 
-    RegularWindow* frame_ = nullptr;
-    ImageButton* minimiseButton_ = nullptr;
-    ImageButton* closeButton_ = nullptr;
-    wxWebView* webView_ = nullptr;
-    ImageLabel* fileLabel_ = nullptr;
-    ImageLabel* speedLabel_ = nullptr;
-    ImageLabel* remainingLabel_ = nullptr;
-    ColorGage* gauge_ = nullptr;
-    ImageButton* startButton_ = nullptr;
-    ImageButton* resumeButton_ = nullptr;
-    ImageButton* pauseButton_ = nullptr;
-    wxTextCtrl* folderText_ = nullptr;
-    ImageButton* folderButton_ = nullptr;
-    wxString progressTemplate_;
-    wxString remainingTemplate_;
-    bool webViewLoaded_ = false;
-    wxGUIEventLoop* webViewWait_ = nullptr;
-
+    std::unique_ptr<DownloadWindowView> view_;
     std::unique_ptr<DownloadWindowSizing> sizing_;
     bool selfClose_ = false;
-    bool windingDown_ = false;
     DownloadWindowRecordQueue records_;
     std::unique_ptr<DownloadWindowQuestions> questions_;
+    std::unique_ptr<DownloadWindowFolder> folder_;
 
     // Last: the workers it holds report to this window and its queue.
     std::unique_ptr<DownloadWindowJob> job_;
+    std::unique_ptr<DownloadWindowWindDown> windDown_;
 
     std::function<void()> endHandler_;
     int exitStatus_ = 0;

@@ -193,6 +193,17 @@ class DownloadWindowTest : public ::testing::Test
     }
 
     std::string ResumePath() const { return temp_.File("work/resumer.xml"); }
+    // The installation's program, started when an install completes with it in the folder, writes
+    // there: it is done before the folder goes, or the removal meets its file. False when it never
+    // wrote.
+    bool RemoveInstallFolder(bool installed)
+    {
+        const bool started = installed && fs::exists(InstallFolder() + "/setup.sh");
+        const bool settled =
+            !started || PumpUntil([&] { return fs::exists(InstallFolder() + "/marker.txt"); }, kJobTimeoutMs);
+        fs::remove_all(InstallFolder());
+        return settled;
+    }
     std::string InstallFolder() const { return temp_.File("install"); }
 
     // A new controller, set up and shown like the application does it.

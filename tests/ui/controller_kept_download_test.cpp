@@ -70,10 +70,8 @@ TEST_F(KeptDownloadTest, TheContinueShortcutGoesWithTheRecord)
     EXPECT_FALSE(fs::exists(ResumePath()));
     EXPECT_FALSE(fs::exists(Shortcut())) << "a shortcut left would start a fresh download";
 
-    // Resumed, then stopped and discarded. The installation's program writes into the folder
-    // once it runs; it is gone before the folder is.
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(InstallFolder() + "/marker.txt"); }, kJobTimeoutMs));
-    fs::remove_all(InstallFolder());
+    // Resumed, then stopped and discarded.
+    ASSERT_TRUE(RemoveInstallFolder(true));
     KeepPartOfTheDownload(InstallFolder());
     OpenWindow();
     window_->ResumeJob();

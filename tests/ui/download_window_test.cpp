@@ -240,7 +240,7 @@ TEST_F(DownloadWindowTest, ExistingFilesQuestion)
             window_->GetVisibleFrame()->Close();
             ASSERT_TRUE(WaitForEnd());
         }
-        fs::remove_all(InstallFolder());
+        ASSERT_TRUE(RemoveInstallFolder(c.started));
     }
 }
 
@@ -308,7 +308,7 @@ TEST_F(DownloadWindowTest, CollectorTroubleNeverStopsTheDownload)
             EXPECT_GT(collectorServer.RequestCount(FakeCollector::kKeyPath), 0u);
             EXPECT_GT(collectorServer.RequestCount(FakeCollector::kReportPath), 0u);
         }
-        fs::remove_all(InstallFolder());
+        ASSERT_TRUE(RemoveInstallFolder(true));
     }
 }
 
@@ -421,7 +421,7 @@ TEST_F(DownloadWindowTest, CloseRequestsFromTheWindowManagerAskLikeTheCloseButto
             EXPECT_TRUE(fs::exists(ResumePath()));
             EXPECT_LT(fs::file_size(InstallFolder() + "/data.bin"), kBigSize);
         }
-        fs::remove_all(InstallFolder());
+        ASSERT_TRUE(RemoveInstallFolder(c.answer == wxID_CANCEL));
         fs::remove(ResumePath());
         server_.ClearFaults("/game/data.bin");
     }
@@ -494,7 +494,7 @@ TEST_F(DownloadWindowTest, TheJobEndingUnderTheStopQuestionLeavesOneConsistentSt
         EXPECT_EQ(!profile_.registeredFolder.empty(), q.installed);
         EXPECT_EQ(fs::exists(ResumePath()), !q.installed);
         EXPECT_EQ(fs::exists(shortcut), !q.installed);
-        fs::remove_all(InstallFolder());
+        ASSERT_TRUE(RemoveInstallFolder(q.installed));
         fs::remove(shortcut);
         fs::remove(ResumePath());
         profile_.registeredFolder.clear();
