@@ -81,6 +81,11 @@ bool Threader::RequestStop(bool* hookResult)
     const bool result = worker->OnStop();
     if (hookResult)
         *hookResult = result;
+    // The toolkit's Delete wakes a paused thread outside the thread's own lock: a worker that was
+    // just going to sleep for the pause could miss the wake and sleep for good, with the window
+    // waiting for it. Resume takes that lock, so the worker is woken first, then told to end.
+    if (worker->IsPaused() && worker->wxThread::Resume() != wxTHREAD_NO_ERROR)
+        Logger::ErrorLog("Failed to resume thread before its stop");
     const wxThreadError error = worker->Delete(nullptr, wxTHREAD_WAIT_YIELD);
     if (error != wxTHREAD_NO_ERROR) {
         Logger::ErrorLog(wxString::Format("Fail to stop thread%d", static_cast<int>(error)));

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 
 namespace {
 
@@ -115,6 +116,62 @@ TEST(Threader, PauseAndResumeCallTheirHooksOnlyOnAChange)
 
     EXPECT_TRUE(Threader(&slot, &lock).Stop());
     EXPECT_EQ(seen.resumes, 1);
+}
+
+// Checks for a stop without sleeping, a spin of a varying length apart, so that a pause and a
+// stop that follow each other at once meet the worker at every point on its way to sleep.
+class BusyWorker : public Thread
+{
+  public:
+    BusyWorker(Thread** slot, wxCriticalSection* lock, unsigned seed, std::atomic<bool>& running)
+        : Thread(slot, lock, nullptr), random_(seed), running_(running)
+    {
+    }
+    ~BusyWorker() override { ReleaseSlot(); }
+
+  protected:
+    ExitCode Entry() override
+    {
+        // About a microsecond at most: the time the owner takes from a pause to its stop.
+        const unsigned kLongestSpin = 2000;
+        std::uniform_int_distribution<unsigned> spin(0, kLongestSpin);
+        running_ = true;
+        while (!TestDestroy())
+            for (volatile unsigned i = spin(random_); i > 0; i = i - 1) {
+            }
+        return nullptr;
+    }
+
+  private:
+    std::minstd_rand random_;
+    std::atomic<bool>& running_;
+};
+
+// A stop that reaches a worker just as it goes to sleep for a pause must still wake it: the
+// toolkit wakes a paused thread outside the thread's lock, and a worker that checked for the
+// pause meanwhile slept for good, with the window waiting for it.
+TEST(Threader, AStopRightAfterAPauseAlwaysEndsTheWorker)
+{
+    const int kRounds = 500;
+    for (int round = 0; round < kRounds; ++round) {
+        // A worker left asleep keeps these; they must outlive the failed case.
+        auto* slot = new Thread*(nullptr);
+        auto* lock = new wxCriticalSection();
+        std::atomic<bool> running{false};
+        *slot = new BusyWorker(slot, lock, static_cast<unsigned>(round), running);
+        ASSERT_TRUE(Threader(slot, lock).Start());
+        // Spun, not pumped: the worker runs within microseconds.
+        const wxStopWatch started;
+        while (!running && started.Time() < kWaitMs) {
+        }
+        ASSERT_TRUE(running);
+        ASSERT_TRUE(Threader(slot, lock).Pause());
+        ASSERT_TRUE(Threader(slot, lock).RequestStop());
+        ASSERT_TRUE(Threader::WaitForSlot(slot, lock, [] { wxThread::Yield(); }, kWaitMs))
+            << "the worker slept through its stop, round " << round;
+        delete lock;
+        delete slot;
+    }
 }
 
 TEST(Threader, StopEndsAPausedWorkerAndReturnsOnceTheSlotIsNull)
