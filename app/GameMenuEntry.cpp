@@ -1,7 +1,6 @@
 #include "app/GameMenuEntry.h"
 
-#include "Pindle/log/logger"
-#include "app/Shortcuts.h"
+#include "app/MenuEntryFile.h"
 #include "config/ConfiguredPath.h"
 #include "config/GameConfig.h"
 #include "platform/DesktopShortcut.h"
@@ -9,13 +8,11 @@
 
 #include <wx/filename.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 namespace {
-const char* const kApplicationsFolder = "applications";
 const char* const kEntrySuffix = "-game.desktop";
 const char* const kCategories = "Game;";
 const char* const kRepairActionId = "verify";
@@ -52,10 +49,9 @@ GameMenuEntry::GameMenuEntry(const wxString& applicationId) : applicationId_(app
 
 wxString GameMenuEntry::Path() const
 {
-    const wxString data = UserFolders::DataHome();
-    if (data.empty() || applicationId_.empty())
+    if (applicationId_.empty())
         return wxString();
-    return JoinPath(JoinPath(data, kApplicationsFolder), applicationId_ + kEntrySuffix);
+    return MenuEntryFile::PathOf(applicationId_ + kEntrySuffix);
 }
 
 wxString GameMenuEntry::IconFor(const GameConfig& config, const wxString& installFolder) const
@@ -84,17 +80,6 @@ bool GameMenuEntry::Write(const GameConfig& config, const wxString& installFolde
     const wxString program = config.window->CtrlText("download_file");
     if (program.empty())
         return false;
-    const wxString path = Path();
-    if (path.empty()) {
-        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", ENOENT));
-        return false;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(ToPath(path).parent_path(), error);
-    if (error) {
-        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", error.value()));
-        return false;
-    }
     wxString name = config.installer->CtrlText("DisplayName");
     if (name.empty())
         name = config.window->CtrlText("shortcut_name");
@@ -105,19 +90,10 @@ bool GameMenuEntry::Write(const GameConfig& config, const wxString& installFolde
     const wxString downloader = UserFolders::ExecutablePath();
     entry.AddAction(kRepairActionId, kRepairActionName, downloader, {kRepairOption});
     entry.AddAction(kUninstallActionId, kUninstallActionName, downloader, {kUninstallOption});
-    const int code = entry.Save(path);
-    if (code != 0) {
-        Logger::ErrorLog("Fail to make shortcut : " + wxString::Format("%d", code));
-        return false;
-    }
-    return true;
+    return MenuEntryFile::Save(entry, Path());
 }
 
 void GameMenuEntry::Remove() const
 {
-    const wxString path = Path();
-    if (path.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::remove(ToPath(path), ignored);
+    MenuEntryFile::Remove(Path());
 }
