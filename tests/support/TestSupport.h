@@ -30,7 +30,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return path_; }
-    std::string File(const std::string& relative) const { return path_ + "/" + relative; }
+    // With the system's own separator throughout, as the program writes its paths.
+    std::string File(const std::string& relative) const;
 
 private:
     std::string path_;
