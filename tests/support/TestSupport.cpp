@@ -101,9 +101,14 @@ TempDir::~TempDir()
 
 std::string TempDir::File(const std::string& relative) const
 {
-    std::string path = path_ + kSeparator + relative;
-    std::replace(path.begin() + static_cast<std::ptrdiff_t>(path_.size()), path.end(), '/', kSeparator);
-    return path;
+    return path_ + kSeparator + Native(relative);
+}
+
+std::string Native(const std::string& path)
+{
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', kSeparator);
+    return native;
 }
 
 bool WaitForWorkerEnd(const EventRecorder& events, Thread*& slot, wxCriticalSection& lock, int timeoutMs)
