@@ -86,6 +86,61 @@ function(brisko_windows_tests)
     set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
   endforeach()
 
+  # cpp-httplib as scripts/windows-httplib.sh builds it (without TLS), for the test server.
+  set(BRISKO_WINDOWS_HTTPLIB_PREFIX "" CACHE PATH "Prefix that scripts/windows-httplib.sh printed")
+  if(NOT EXISTS "${BRISKO_WINDOWS_HTTPLIB_PREFIX}/lib/libhttplib.a")
+    message(FATAL_ERROR "the Windows tests need BRISKO_WINDOWS_HTTPLIB_PREFIX, the prefix scripts/windows-httplib.sh prints")
+  endif()
+  add_library(brisko_windows_httplib STATIC IMPORTED)
+  set_target_properties(brisko_windows_httplib PROPERTIES
+    IMPORTED_LOCATION ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/lib/libhttplib.a
+    INTERFACE_INCLUDE_DIRECTORIES ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/include
+    INTERFACE_LINK_LIBRARIES ws2_32)
+
+  # The suites' shared support, less what only the net and ui suites use: the fault-script and
+  # stubborn servers, the TLS certificates, the fake collector and the D-Bus listener.
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+  list(FILTER support EXCLUDE REGEX
+    "/(PrivateBus|FaultScriptServer|StubbornServer|FakeCollector|TestCertificates)\\.cpp$")
+  # Wine's drive Z: is the root of the Linux file system, where the test data stays.
+  set(BRISKO_WINDOWS_TEST_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}" CACHE STRING
+    "The source folder as the Windows test programs see it")
+  set(BRISKO_WINDOWS_TEST_PORT 18482 CACHE STRING "Port of the test server of the Windows test programs")
+  add_library(brisko_windows_testsupport STATIC ${support})
+  target_compile_options(brisko_windows_testsupport PRIVATE ${BRISKO_WARNINGS})
+  target_link_libraries(brisko_windows_testsupport PUBLIC brisko_gui GTest::gtest brisko_windows_httplib)
+  target_compile_definitions(brisko_windows_testsupport PUBLIC
+    BRISKO_SOURCE_DIR="${BRISKO_WINDOWS_TEST_SOURCE_DIR}" BRISKO_BINARY_DIR="Z:${CMAKE_BINARY_DIR}"
+    BRISKO_TEST_PORT=${BRISKO_WINDOWS_TEST_PORT})
+
+  # The unit suite, less the tests whose whole subject is the Linux half of the platform layer or
+  # the Linux desktop (the Windows halves have theirs in platform_halves_test):
+  set(linux_only
+    application_entry_test      # desktop entries under the XDG data folders
+    desktop_entry_launch_test   # desktop entries started through gio
+    game_menu_entry_test        # menu entries checked by desktop-file-validate and gio
+    process_finder_test         # /proc and copies of /bin/sleep
+    program_launcher_test       # fork and exec, execute bits, xdg-open
+    registry_store_test         # the Linux store's files under the data folder
+    termination_signals_test    # SIGTERM and SIGHUP; the Windows half watches nothing
+    user_folders_test           # XDG variables and user-dirs.dirs
+    )
+  file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
+  foreach(source IN LISTS unit_sources)
+    get_filename_component(name ${source} NAME_WE)
+    if(name IN_LIST linux_only)
+      continue()
+    endif()
+    set(target windows_unit_${name})
+    add_executable(${target} ${source} $<TARGET_OBJECTS:brisko_windows_test_settings>)
+    target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
+    target_link_libraries(${target} PRIVATE brisko_windows_testsupport)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
+  endforeach()
+
   # Reads a shortcut back through the shell, for the scenarios' checks.
   add_executable(brisko_shell_link_reader ${CMAKE_SOURCE_DIR}/tests/windows/tools/shell_link_reader.cpp)
   target_compile_definitions(brisko_shell_link_reader PRIVATE UNICODE _UNICODE)

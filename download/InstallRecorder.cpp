@@ -13,6 +13,8 @@
 
 namespace {
 const wxChar kSeparator = '/';
+// The system's own, which the install's paths are joined with (Windows: "\\").
+const wxChar kNativeSeparator = wxFILE_SEP_PATH;
 const char* const kOutsideText = "Not recorded in the install manifest, outside the install folder : ";
 
 uint64_t SizeOnDisk(const wxString& path)
@@ -24,9 +26,16 @@ uint64_t SizeOnDisk(const wxString& path)
 
 InstallRecorder::InstallRecorder() : entries_(std::make_shared<ExtractedEntries>()) {}
 
-wxString InstallRecorder::RelativePath(const wxString& folder, const wxString& path)
+wxString InstallRecorder::RelativePath(const wxString& folder, const wxString& nativePath)
 {
+    // Compared, and recorded, with "/" only: on Windows either separator may stand in a path,
+    // and neither is a character of a name.
     wxString base = folder;
+    wxString path = nativePath;
+    if (kNativeSeparator != kSeparator) {
+        base.Replace(wxString(kNativeSeparator), wxString(kSeparator));
+        path.Replace(wxString(kNativeSeparator), wxString(kSeparator));
+    }
     while (base.length() > 1 && base.Last() == kSeparator)
         base.RemoveLast();
     const wxString prefix = base == wxString(kSeparator) ? base : base + kSeparator;

@@ -25,6 +25,12 @@ export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig:/usr/$host/lib/pkgconfig
 export PKG_CONFIG_PATH=
 export BRISKO_MINGW_PREFIX=$prefix
 
+# The test server's library, built apart from the program's libraries.
+tests=()
+if [ "${BRISKO_BUILD_TESTS:-OFF}" != OFF ] && [ "${BRISKO_BUILD_TESTS:-OFF}" != 0 ]; then
+  tests=(-DBRISKO_WINDOWS_HTTPLIB_PREFIX="$("$here/windows-httplib.sh" | tail -1)")
+fi
+
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
@@ -35,7 +41,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake
   -DPKG_CONFIG_EXECUTABLE="$(command -v $host-pkg-config)" \
   -DZLIB_LIBRARY=/usr/$host/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$host/include \
   -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=TRUE \
-  -DBRISKO_BUILD_TESTS=${BRISKO_BUILD_TESTS:-OFF} -DBRISKO_BUILD_BENCH=OFF "$@"
+  -DBRISKO_BUILD_TESTS=${BRISKO_BUILD_TESTS:-OFF} -DBRISKO_BUILD_BENCH=OFF "${tests[@]}" "$@"
 cmake --build "$build" -j"${JOBS:-2}" --target brisko
 
 program=$(ls -t "$build"/brisko-*.exe 2>/dev/null | head -1)

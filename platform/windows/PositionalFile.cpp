@@ -25,6 +25,24 @@ struct HandleCloser
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
+// The error numbers the callers tell apart; the rest is an input or output error.
+int ErrnoOf(DWORD error)
+{
+    switch (error) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
 bool Flush(const wxString& path, DWORD extraFlags)
 {
     Handle file(::CreateFileW(path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -43,9 +61,19 @@ bool PositionalFile::Open(const wxString& path)
     Close();
     error_ = Error::kNone;
     errorCode_ = 0;
-    handle_ = ::_wopen(path.wc_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    // The runtime's own open denies deleting the name while the file is open; on Linux a part
+    // file's name can go while a worker still writes to it.
+    const HANDLE file = ::CreateFileW(path.wc_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Fail(ErrnoOf(::GetLastError()));
+        return false;
+    }
+    handle_ = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
     if (handle_ < 0) {
-        Fail(errno);
+        ::CloseHandle(file);
+        Fail(EMFILE);
         return false;
     }
     return true;

@@ -8,6 +8,8 @@ namespace testsupport {
 
 // A program started by a test, killed and reaped when the object goes. Start() returns only
 // after the program has replaced the forked test process (or failed to), so /proc shows it.
+// On Windows the program is created directly, and a "signal" ends it with 128 + its number as
+// the exit status, the status a process that the signal killed has on Linux.
 class ChildProcess
 {
   public:
@@ -33,6 +35,9 @@ class ChildProcess
   private:
     int pid_ = -1;
     int status_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;  // the process's handle, closed when the object goes
+#endif
 };
 
 // The test process's own environment as a map, as a base for a child's environment. The X

@@ -4,13 +4,39 @@
 
 namespace testsupport {
 
+namespace {
+#ifdef _WIN32
+// The C runtime's own calls: they keep its copy and the system's environment block in step, and
+// an empty value removes the variable.
+void SetVariable(const std::string& name, const std::string& value)
+{
+    ::_putenv_s(name.c_str(), value.c_str());
+}
+
+void UnsetVariable(const std::string& name)
+{
+    ::_putenv_s(name.c_str(), "");
+}
+#else
+void SetVariable(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetVariable(const std::string& name)
+{
+    ::unsetenv(name.c_str());
+}
+#endif
+}  // namespace
+
 ScopedEnv::~ScopedEnv()
 {
     for (const auto& [name, value] : saved_) {
         if (value)
-            ::setenv(name.c_str(), value->c_str(), 1);
+            SetVariable(name, *value);
         else
-            ::unsetenv(name.c_str());
+            UnsetVariable(name);
     }
 }
 
@@ -25,13 +51,13 @@ void ScopedEnv::Remember(const std::string& name)
 void ScopedEnv::Set(const std::string& name, const std::string& value)
 {
     Remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    SetVariable(name, value);
 }
 
 void ScopedEnv::Unset(const std::string& name)
 {
     Remember(name);
-    ::unsetenv(name.c_str());
+    UnsetVariable(name);
 }
 
 }  // namespace testsupport

@@ -2,10 +2,14 @@
 
 #include <httplib.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -44,7 +48,11 @@ const time_t kVersionStep = 60;
 std::string HttpDate(time_t when)
 {
     std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &when);
+#else
     gmtime_r(&when, &parts);
+#endif
     char text[64];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;
@@ -129,6 +137,11 @@ bool ResolveRange(const std::pair<ssize_t, ssize_t>& range, uint64_t size, Slice
 // Shuts down every accepted connection of the server on `port`, so that Stop() cuts kept-alive
 // and running connections at once instead of waiting for their time-outs. The library does not
 // expose its connections, so they are found among the process's sockets by their local port.
+#ifdef _WIN32
+// Winsock has no list of the process's sockets to find them in: a stopped server's kept-alive
+// connections end with their time-out, and streams in progress when their handler sees the stop.
+void CutConnections(int) {}
+#else
 void CutConnections(int port)
 {
     std::error_code error;
@@ -151,6 +164,7 @@ void CutConnections(int port)
         ::shutdown(fd, SHUT_RDWR);
     }
 }
+#endif
 
 }  // namespace
 
@@ -204,8 +218,14 @@ void TestServer::Impl::Start(int wantedPort)
     // The library's default adds SO_REUSEPORT, which lets a second server share a fixed port and
     // steal half of its connections; a busy port must fail instead.
     server.set_socket_options([](socket_t sock) {
+#ifdef _WIN32
+        // There SO_REUSEADDR is what lets a second socket take a busy port; this refuses it.
+        const BOOL yes = TRUE;
+        ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+#endif
     });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
     const char* const anyPath = ".*";

@@ -10,10 +10,12 @@
 #include <wx/stopwatch.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +24,13 @@ namespace testsupport {
 namespace {
 bool g_hasDisplay = false;
 const unsigned long kDispatchSliceMs = 20;
+#ifdef _WIN32
+const char kSeparator = '\\';
+// Names tried before giving up: a clash means another folder took the name meanwhile.
+const int kTempNameAttempts = 100;
+#else
+const char kSeparator = '/';
+#endif
 }  // namespace
 
 void SetHasDisplay(bool value)
@@ -62,16 +71,44 @@ bool PumpUntil(const std::function<bool()>& pred, int timeoutMs)
 
 TempDir::TempDir()
 {
+#ifdef _WIN32
+    // The C runtime has no mkdtemp: a random name that create_directory made itself is as good.
+    std::random_device random;
+    std::uniform_int_distribution<unsigned long> digits(0, 0xFFFFFFFFul);
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < kTempNameAttempts && path_.empty(); ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "brisko-test-%08lx", digits(random));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error))
+            path_ = (base / name).string();
+    }
+    if (path_.empty())
+        throw std::runtime_error("cannot create a temporary folder");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "brisko-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary folder");
     path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::File(const std::string& relative) const
+{
+    return path_ + kSeparator + Native(relative);
+}
+
+std::string Native(const std::string& path)
+{
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', kSeparator);
+    return native;
 }
 
 bool WaitForWorkerEnd(const EventRecorder& events, Thread*& slot, wxCriticalSection& lock, int timeoutMs)

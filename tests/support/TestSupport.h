@@ -30,11 +30,15 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& Path() const { return path_; }
-    std::string File(const std::string& relative) const { return path_ + "/" + relative; }
+    // With the system's own separator throughout, as the program writes its paths.
+    std::string File(const std::string& relative) const;
 
 private:
     std::string path_;
 };
+
+// A path written with "/" as the system writes it: with "\\" on Windows.
+std::string Native(const std::string& path);
 
 std::string ReadFile(const std::string& path);
 // Where two contents first differ; kSame when they are equal. For big files, whose failure

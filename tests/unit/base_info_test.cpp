@@ -18,6 +18,10 @@ namespace {
 const char* const kProgramName = "unit_base_info_test";
 const char* const kUrl = "http://127.0.0.1:18480/installer/Quorlan/config/brsk_ex_quorlan.xml";
 const char* const kUrlId = "afcfa6a37eacc01c7ded84073f4e6bf51c647d7f";
+#ifdef _WIN32
+const char* const kWindowsWorkFolder = "HOME and XDG_DATA_HOME place the work folder on Linux only; on Windows it "
+                                       "is under the common application-data folder (windows_native_paths_test)";
+#endif
 
 TEST(BaseInfoTest, InstanceIdIsTheLowerCaseSha1OfTheUtf8Url)
 {
@@ -42,6 +46,9 @@ TEST(BaseInfoTest, InstanceIdIsTheLowerCaseSha1OfTheUtf8Url)
 
 TEST(BaseInfoTest, WorkFolderLiesUnderTheDataFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kWindowsWorkFolder;
+#endif
     TempDir dir;
     const std::string home = dir.File("home");
     const std::string tail = std::string("/Orvane/") + kProgramName + "/" + kUrlId + "/";
@@ -72,6 +79,9 @@ TEST(BaseInfoTest, WorkFolderLiesUnderTheDataFolder)
 
 TEST(BaseInfoTest, InitializeStoresTheIdentityAndCreatesTheFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kWindowsWorkFolder;
+#endif
     TempDir dir;
     ScopedEnv env;
     env.Set("HOME", dir.File("home"));
@@ -103,6 +113,9 @@ TEST(BaseInfoTest, InitializeStoresTheIdentityAndCreatesTheFolder)
 
 TEST(BaseInfoTest, AFolderThatCannotBeCreatedIsNoError)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kWindowsWorkFolder;
+#endif
     TempDir dir;
     testsupport::WriteFile(dir.File("data"), "a file where the data folder should be");
     ScopedEnv env;
@@ -117,6 +130,9 @@ TEST(BaseInfoTest, AFolderThatCannotBeCreatedIsNoError)
 
 TEST(BaseInfoTest, MissingHomeStillGivesAnAbsoluteWorkFolder)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kWindowsWorkFolder;
+#endif
     ScopedEnv env;
     env.Unset("HOME");
     env.Unset("XDG_DATA_HOME");

@@ -1,5 +1,6 @@
 // The buffered file functions must read exactly what the file holds, wherever minizip seeks.
 #include "download/BufferedArchiveFile.h"
+#include "platform/NativePath.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipWriter.h"
 
@@ -7,6 +8,7 @@
 #include <minizip/unzip.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -34,10 +36,12 @@ std::string Pattern(size_t size)
 class Stream
 {
   public:
+    // The name goes to the open callback as the archive reader hands it over: the system's own
+    // characters (wide ones on Windows).
     Stream(const std::string& path, int mode = ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING)
-        : functions_(BufferedArchiveFile::Functions())
+        : functions_(BufferedArchiveFile::Functions()), name_(NativePath::Of(wxString::FromUTF8(path)))
     {
-        stream_ = functions_.zopen64_file(functions_.opaque, path.c_str(), mode);
+        stream_ = functions_.zopen64_file(functions_.opaque, name_.c_str(), mode);
     }
     ~Stream()
     {
@@ -60,6 +64,7 @@ class Stream
 
   private:
     zlib_filefunc64_def functions_;
+    const std::filesystem::path name_;
     voidpf stream_ = nullptr;
 };
 
@@ -173,7 +178,8 @@ TEST(BufferedArchiveFileZip, MinizipReadsEveryEntry)
         writer.Close();
     }
     zlib_filefunc64_def functions = BufferedArchiveFile::Functions();
-    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen2_64(archive.c_str(), &functions), &unzClose);
+    const std::filesystem::path name = NativePath::Of(wxString::FromUTF8(archive));
+    std::unique_ptr<void, int (*)(unzFile)> zip(unzOpen2_64(name.c_str(), &functions), &unzClose);
     ASSERT_TRUE(zip);
     size_t seen = 0;
     for (int status = unzGoToFirstFile(zip.get()); status == UNZ_OK; status = unzGoToNextFile(zip.get())) {

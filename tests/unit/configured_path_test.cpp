@@ -1,4 +1,5 @@
 #include "config/ConfiguredPath.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,11 @@ TEST(ConfiguredPath, BothSeparatorsSplitAndExactlyOneSeparatorJoins)
         {"", "bin\\game.exe", "bin/game.exe", "game.exe"},
         {"/games/My Game", "sub dir\\my game.exe", "/games/My Game/sub dir/my game.exe", "my game.exe"},
     };
+    // The folder as the system writes it; the configured part as the configuration has it.
+    using testsupport::Native;
     for (const Case& c : cases) {
-        EXPECT_EQ(ConfiguredPath::Join(c.folder, c.relative), c.joined) << c.folder << " + " << c.relative;
+        EXPECT_EQ(ConfiguredPath::Join(Native(c.folder), c.relative), Native(c.joined))
+            << c.folder << " + " << c.relative;
         EXPECT_EQ(ConfiguredPath::FileName(c.relative), c.fileName) << c.relative;
     }
     EXPECT_EQ(ConfiguredPath::Components("\\a/b\\"), (std::vector<wxString>{"a", "b"}));

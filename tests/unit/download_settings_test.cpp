@@ -25,8 +25,9 @@ const char kUnknown[] = "[E] Unknown speed limit in the download settings, the s
 
 TEST(DownloadSettings, LivesNextToTheResumeRecord)
 {
-    EXPECT_EQ(DownloadSettings::PathNextTo("/data/Orvane/brisko/abc/resumer.xml"),
-              "/data/Orvane/brisko/abc/settings.json");
+    using testsupport::Native;
+    EXPECT_EQ(DownloadSettings::PathNextTo(Native("/data/Orvane/brisko/abc/resumer.xml")),
+              Native("/data/Orvane/brisko/abc/settings.json"));
 }
 
 TEST(DownloadSettings, StepsAreUnlimitedThenWholeMegabytesFromTheFastestDown)

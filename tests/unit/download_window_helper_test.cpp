@@ -1,6 +1,7 @@
 // Text formats of the download window and the folder-text rules; no display needed.
 #include "config/Installer.h"
 #include "config/Window.h"
+#include "tests/support/TestSupport.h"
 #include "ui/DownloadWindowHelper.h"
 
 #include <gtest/gtest.h>
@@ -170,10 +171,12 @@ Installer InstallerWith(std::initializer_list<std::pair<const char*, const char*
 TEST(ResolveChosenFolder, AppendsTheDisplayNameAndShortensOnlyTheShownText)
 {
     const Installer installer = InstallerWith({{"ServiceCode", "QRL"}, {"DisplayName", "Quorlan"}});
-    const wxString suffix = "/Quorlan";
+    // Paths as the system writes them.
+    using testsupport::Native;
+    const wxString suffix = Native("/Quorlan");
 
     // 55 characters after the display name is appended: shown in full.
-    const wxString chosenFull = "/home/player/Games/Orvane-Downloads/Quorlan-xxx";
+    const wxString chosenFull = Native("/home/player/Games/Orvane-Downloads/Quorlan-xxx");
     ASSERT_EQ(chosenFull.length() + suffix.length(), 55u);
     auto result = DownloadWindowHelper::ResolveChosenFolder(chosenFull, &installer);
     EXPECT_EQ(result.installFolder, chosenFull + suffix);
@@ -183,12 +186,12 @@ TEST(ResolveChosenFolder, AppendsTheDisplayNameAndShortensOnlyTheShownText)
     const wxString chosenLong = chosenFull + "y";
     result = DownloadWindowHelper::ResolveChosenFolder(chosenLong, &installer);
     EXPECT_EQ(result.installFolder, chosenLong + suffix);
-    EXPECT_EQ(result.displayText, "/home/.../Quorlan-xxxy/Quorlan");
+    EXPECT_EQ(result.displayText, Native("/home/.../Quorlan-xxxy/Quorlan"));
 }
 
 TEST(ResolveChosenFolder, AppendsNothingWithoutAUsableDisplayName)
 {
-    const wxString chosen = "/srv/games";
+    const wxString chosen = testsupport::Native("/srv/games");
     const Installer none;
     const Installer other = InstallerWith({{"Publisher", "Orvane"}});
     const Installer empty = InstallerWith({{"displayname", ""}, {"DisplayName", "Second"}});
@@ -199,7 +202,8 @@ TEST(ResolveChosenFolder, AppendsNothingWithoutAUsableDisplayName)
     EXPECT_EQ(DownloadWindowHelper::ResolveChosenFolder(chosen, &other).installFolder, chosen);
     // The first matching entry decides, even when its text is empty.
     EXPECT_EQ(DownloadWindowHelper::ResolveChosenFolder(chosen, &empty).installFolder, chosen);
-    EXPECT_EQ(DownloadWindowHelper::ResolveChosenFolder(chosen, &anyCase).installFolder, chosen + "/Quorlan");
+    EXPECT_EQ(DownloadWindowHelper::ResolveChosenFolder(chosen, &anyCase).installFolder,
+              chosen + testsupport::Native("/Quorlan"));
 }
 
 TEST(FindCtrl, MatchesIdsWithoutRegardToCaseAndTakesTheFirst)

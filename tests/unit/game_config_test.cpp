@@ -219,13 +219,15 @@ TEST_F(GameConfigTest, TargetsKeepOnlyTheLastPathComponent)
   <action type="EXECUTE" target="a/b\c\launcher"/>
   <action type="uncompress" target="deep/er/data3.zip"/>
 </actions></c>)xml");
-    const std::vector<wxString> uncompress = {"/games/x/data1.zip", "/games/x/data2.zip",
-                                              "/games/x/data3.zip"};
-    const std::vector<wxString> execute = {"/games/x/setup.exe", "/games/x/launcher"};
-    EXPECT_EQ(config_.UncompressTargets("/games/x"), uncompress);
-    EXPECT_EQ(config_.UncompressTargets("/games/x/"), uncompress);
-    EXPECT_EQ(config_.ExecuteTargets("/games/x"), execute);
-    EXPECT_TRUE(GameConfig().ExecuteTargets("/games/x").empty());
+    // The folder and the targets as the system writes them.
+    using testsupport::Native;
+    const std::vector<wxString> uncompress = {Native("/games/x/data1.zip"), Native("/games/x/data2.zip"),
+                                              Native("/games/x/data3.zip")};
+    const std::vector<wxString> execute = {Native("/games/x/setup.exe"), Native("/games/x/launcher")};
+    EXPECT_EQ(config_.UncompressTargets(Native("/games/x")), uncompress);
+    EXPECT_EQ(config_.UncompressTargets(Native("/games/x/")), uncompress);
+    EXPECT_EQ(config_.ExecuteTargets(Native("/games/x")), execute);
+    EXPECT_TRUE(GameConfig().ExecuteTargets(Native("/games/x")).empty());
 }
 
 TEST_F(GameConfigTest, FontAndColourFallbacks)

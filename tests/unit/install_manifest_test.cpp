@@ -119,8 +119,11 @@ TEST(InstallManifest, OnlyPathsInsideTheInstallFolderAreRecorded)
         {"/games/q", "/games/q//x", ""},
         {"/games/q", "/other/a.txt", ""},
     };
+    // The folder and the path as the system writes them; the relative path always with "/".
+    using testsupport::Native;
     for (const Case& c : cases)
-        EXPECT_EQ(InstallRecorder::RelativePath(c.folder, c.path), c.relative) << c.folder << " " << c.path;
+        EXPECT_EQ(InstallRecorder::RelativePath(Native(c.folder), Native(c.path)), c.relative)
+            << Native(c.folder) << " " << Native(c.path);
 }
 
 } // namespace

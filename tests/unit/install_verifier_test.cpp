@@ -25,6 +25,10 @@ uint32_t Crc(const std::string& data)
 
 TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOnes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "its cases include symbolic links, which Wine's runtime cannot make (\"Function not "
+                    "implemented\") and the Windows extraction refuses";
+#endif
     TempDir dir;
     const std::string content = testsupport::TestServer::GenerateContent(3 << 20, 9);
     std::string flipped = content;

@@ -1,4 +1,5 @@
 #include "Pindle/log/logger"
+#include "platform/UserFolders.h"
 #include "tests/support/ChildEntry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TestSupport.h"
@@ -7,7 +8,6 @@
 #include <wx/datetime.h>
 #include <wx/log.h>
 
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -237,9 +236,7 @@ TEST(LoggerTest, WorkerRecordsQueuedAtTheProgramsEndReachTheFile)
     environment[kShutdownLogVariable] = path;
     environment.erase("DISPLAY");
     testsupport::ChildProcess child;
-    char self[PATH_MAX] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    ASSERT_TRUE(child.Start({self}, environment, dir.File("output.txt")));
+    ASSERT_TRUE(child.Start({UserFolders::ExecutablePath().utf8_string()}, environment, dir.File("output.txt")));
     ASSERT_TRUE(child.WaitForExit(kChildWaitMs));
     EXPECT_EQ(child.ExitStatus(), 0) << ReadFile(dir.File("output.txt"));
     const std::vector<std::string> lines = Lines(ReadFile(path));

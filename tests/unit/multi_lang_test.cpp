@@ -181,7 +181,6 @@ TEST_F(MultiLangTest, DefaultColourAndFontFromTheRoot)
     const Case cases[] = {
         {"color='#336699'", wxColour(0x33, 0x66, 0x99)},
         {"color='rgb(1, 2, 3)'", wxColour(1, 2, 3)},
-        {"color='red'", wxColour(255, 0, 0)},
         {"color='not a colour'", *wxBLACK},
         {"color=''", *wxBLACK},
         {"", *wxBLACK},
@@ -204,6 +203,18 @@ TEST_F(MultiLangTest, DefaultColourAndFontFromTheRoot)
         // Fonts need the GUI toolkit; without it the document still loads, with the normal font.
         EXPECT_FALSE(lang.GetDefaultFont().IsOk());
     }
+}
+
+TEST_F(MultiLangTest, DefaultColourByItsName)
+{
+#ifdef _WIN32
+    if (!testsupport::HasDisplay())
+        GTEST_SKIP() << "colour names come from the toolkit's colour database, which the Windows toolkit "
+                        "fills only when its GUI starts (a test program with DISPLAY set)";
+#endif
+    const std::string path = dir_.File("colour.xml");
+    testsupport::WriteFile(path, "<l color='red'><lang code='en'/></l>");
+    EXPECT_EQ(LoadAs("en_US", path).GetDefaultColour(), wxColour(255, 0, 0));
 }
 
 TEST_F(MultiLangTest, BadDocumentsGiveTheFixedTexts)

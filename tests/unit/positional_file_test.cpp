@@ -17,6 +17,10 @@ const uint64_t kMiB = 1024 * 1024;
 // holes inside it, which read as zeros.
 TEST(PositionalFile, DataPrefixStopsBeforeTheFirstHole)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows half finds no holes: its DataPrefix is -1, and the record alone says what "
+                    "a file holds";
+#endif
     const std::string block(kMiB, 'x');
     const struct
     {

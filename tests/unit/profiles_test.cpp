@@ -65,8 +65,17 @@ TEST(Profiles, ApplicationIdIsTheLowerCaseProfileName)
     EXPECT_EQ(Games::ApplicationId(0), "");
 }
 
+#ifdef _WIN32
+const char* const kLinuxDesktop = "shortcuts are desktop entries under HOME and the registry a store under "
+                                  "XDG_DATA_HOME that the test empties between cases; on Windows they are the "
+                                  "shell's links and the system's registry (windows_wine_install_test)";
+#endif
+
 TEST(Profiles, InstallRootIsInTheHomeFolderAtRunTime)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the install root is Program Files (x86)\\Orvane (windows_native_paths_test)";
+#endif
     testsupport::ScopedEnv env;
     for (const char* home : {"/home/first", "/home/second"}) {
         env.Set("HOME", home);
@@ -80,6 +89,9 @@ class ProfileInstallTest : public ::testing::Test
   protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        GTEST_SKIP() << kLinuxDesktop;
+#endif
         env.Set("HOME", temp.File("home"));
         env.Set("XDG_DATA_HOME", temp.File("data"));
         env.Unset("XDG_CONFIG_HOME");

@@ -241,7 +241,8 @@ TEST(ResumerInfoPaths, FileNameOfUrl)
 TEST(ResumerInfoPaths, SetDownloadDirJoinsFolderAndFileName)
 {
     TempDir temp;
-    const std::string patchDir = temp.File("patch") + "/";
+    using testsupport::Native;
+    const std::string patchDir = temp.File("patch") + Native("/");
     std::filesystem::create_directories(patchDir);
     WriteFile(patchDir + "uninst.exe", "old uninstaller");
     ResumerInfo record = ResumerInfo::FromConfig({
@@ -251,15 +252,15 @@ TEST(ResumerInfoPaths, SetDownloadDirJoinsFolderAndFileName)
     });
 
     LogCapture log;
-    record.SetDownloadDir("/games/Orvane/");
-    EXPECT_EQ(record.downloadDir, "/games/Orvane/");
-    EXPECT_EQ(record.files[0].path, "/games/Orvane/a.zip");
+    record.SetDownloadDir(Native("/games/Orvane/"));
+    EXPECT_EQ(record.downloadDir, Native("/games/Orvane/"));
+    EXPECT_EQ(record.files[0].path, Native("/games/Orvane/a.zip"));
     EXPECT_EQ(record.files[1].path, patchDir + "fix.bin");
     EXPECT_EQ(record.files[2].path, "");
     EXPECT_FALSE(std::filesystem::exists(patchDir + "uninst.exe"));
 
-    record.SetDownloadDir("/games/Other");
-    EXPECT_EQ(record.files[0].path, "/games/Other/a.zip");
+    record.SetDownloadDir(Native("/games/Other"));
+    EXPECT_EQ(record.files[0].path, Native("/games/Other/a.zip"));
 }
 
 TEST(ResumerInfoPaths, FindByUrlIgnoresLetterCase)

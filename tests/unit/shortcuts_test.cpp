@@ -42,12 +42,22 @@ TEST(JoinPath, PutsExactlyOneSeparatorBetweenTheParts)
         {"/games", "", "/games/"},
         {"/games//", "//q.exe", "/games///q.exe"}, // only one separator is dropped or added
     };
+    // With the system's own separator, which is what JoinPath joins with.
+    using testsupport::Native;
     for (const Case& c : cases)
-        EXPECT_EQ(JoinPath(c.base, c.relative), c.joined) << c.base << " + " << c.relative;
+        EXPECT_EQ(JoinPath(Native(c.base), Native(c.relative)), Native(c.joined)) << c.base << " + " << c.relative;
 }
+
+#ifdef _WIN32
+const char* const kNoDesktopEntries = "desktop entries are the Linux half's; the Windows half saves shell links "
+                                      "(.lnk), read back in windows_platform_halves_test";
+#endif
 
 TEST(DesktopShortcut, EntryMatchesTheGoldenFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoDesktopEntries;
+#endif
     const DesktopShortcut shortcut("Game Start", "/home/u/Games/Orvane/My \"Game\"/run $HOME `x` 100%.sh",
                                    {"--flag", "two words", "back\\slash"});
     EXPECT_EQ(shortcut.Text().utf8_string(), Golden("tricky.desktop"));
@@ -56,6 +66,9 @@ TEST(DesktopShortcut, EntryMatchesTheGoldenFile)
 
 TEST(DesktopShortcut, FolderOfAPath)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoDesktopEntries;
+#endif
     EXPECT_EQ(DesktopShortcut::FolderOf("/a/b/c.exe"), "/a/b");
     EXPECT_EQ(DesktopShortcut::FolderOf("/a/b//c.exe"), "/a/b");
     EXPECT_EQ(DesktopShortcut::FolderOf("/c.exe"), "/");
@@ -67,6 +80,9 @@ class MakeShortcutTest : public ::testing::Test
   protected:
     void SetUp() override
     {
+#ifdef _WIN32
+        GTEST_SKIP() << kNoDesktopEntries << "; its shortcuts go to the shell's Desktop folder, not one under HOME";
+#endif
         env.Set("HOME", temp.File("home"));
         env.Unset("XDG_CONFIG_HOME");
         env.Unset("XDG_DATA_HOME");

@@ -62,7 +62,8 @@ bool Logger::Open(const wxString& path)
 {
     if (IsOpen())
         return false;
-    std::FILE* handle = wxFopen(path, "a+");
+    // Binary: records end in "\n" alone on every system, not "\r\n" on Windows.
+    std::FILE* handle = wxFopen(path, "a+b");
     if (!handle)
         return false;
     auto file = std::make_shared<File>();
