@@ -255,7 +255,9 @@ TEST_F(GameConfigTest, FontAndColourFallbacks)
     ASSERT_TRUE(window.font.IsOk());
     EXPECT_EQ(window.font, lang_->GetDefaultFont());
     ASSERT_TRUE(window.ctrls[1].font.IsOk());
-    EXPECT_EQ(window.ctrls[1].font.GetFaceName(), "DejaVu Sans");
+    // Face names match without regard to case; Windows keeps the document's spelling.
+    EXPECT_TRUE(window.ctrls[1].font.GetFaceName().IsSameAs("DejaVu Sans", false))
+        << window.ctrls[1].font.GetFaceName();
     EXPECT_EQ(window.ctrls[1].font.GetStyle(), wxFONTSTYLE_ITALIC);
     EXPECT_EQ(window.ctrls[1].font.GetPointSize(), 9);
     // The toolkit accepts any description and puts its normal face in for an unknown one.

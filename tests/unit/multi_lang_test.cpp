@@ -196,7 +196,9 @@ TEST_F(MultiLangTest, DefaultColourAndFontFromTheRoot)
     const MultiLang lang = LoadAs("en_US");
     if (testsupport::HasDisplay()) {
         ASSERT_TRUE(lang.GetDefaultFont().IsOk());
-        EXPECT_EQ(lang.GetDefaultFont().GetFaceName(), "DejaVu Sans");
+        // Face names match without regard to case; Windows keeps the document's spelling.
+        EXPECT_TRUE(lang.GetDefaultFont().GetFaceName().IsSameAs("DejaVu Sans", false))
+            << lang.GetDefaultFont().GetFaceName();
         EXPECT_EQ(lang.GetDefaultFont().GetWeight(), wxFONTWEIGHT_BOLD);
         EXPECT_EQ(lang.GetDefaultFont().GetPointSize(), 12);
     } else {
