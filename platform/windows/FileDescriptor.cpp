@@ -30,26 +30,6 @@ int Permissions(mode_t mode)
     return _S_IREAD | ((mode & 0222) ? _S_IWRITE : 0);
 }
 
-int ErrnoOf(DWORD error)
-{
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return ENOSPC;
-    default:
-        return EIO;
-    }
-}
-
 DWORD Disposition(int flags)
 {
     if ((flags & O_CREAT) && (flags & O_EXCL))
@@ -96,7 +76,7 @@ FileDescriptor FileDescriptor::OpenNoFollow(const wchar_t* path, int flags)
     const HANDLE handle = ::CreateFileW(path, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         Disposition(flags), FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        errno = ErrnoOf(::GetLastError());
+        errno = ErrnoOfWindowsError(::GetLastError());
         return FileDescriptor();
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags & (_O_APPEND | _O_RDONLY));

@@ -6,17 +6,22 @@
 #include <climits>
 #include <sys/stat.h>
 
-namespace {
-int ErrnoOf(DWORD error)
+int ErrnoOfWindowsError(unsigned long error)
 {
     switch (error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
         return ENOSPC;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
         return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
     case ERROR_INVALID_HANDLE:
         return EBADF;
     default:
@@ -24,6 +29,7 @@ int ErrnoOf(DWORD error)
     }
 }
 
+namespace {
 OVERLAPPED At(long long offset)
 {
     OVERLAPPED at{};
@@ -52,7 +58,7 @@ ssize_t pread(int fd, void* buffer, size_t count, long long offset)
         const DWORD error = ::GetLastError();
         if (error == ERROR_HANDLE_EOF)
             return 0;
-        errno = ErrnoOf(error);
+        errno = ErrnoOfWindowsError(error);
         return -1;
     }
     return static_cast<ssize_t>(got);
@@ -69,7 +75,7 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, long long offset)
     DWORD written = 0;
     const DWORD asked = count > UINT_MAX ? UINT_MAX : static_cast<DWORD>(count);
     if (!::WriteFile(file, buffer, asked, &written, &at)) {
-        errno = ErrnoOf(::GetLastError());
+        errno = ErrnoOfWindowsError(::GetLastError());
         return -1;
     }
     return static_cast<ssize_t>(written);
@@ -88,7 +94,7 @@ int fsync(int fd)
         return -1;
     }
     if (!::FlushFileBuffers(file)) {
-        errno = ErrnoOf(::GetLastError());
+        errno = ErrnoOfWindowsError(::GetLastError());
         return -1;
     }
     return 0;

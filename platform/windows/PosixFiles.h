@@ -36,6 +36,10 @@
 #define EDQUOT ENOSPC
 #endif
 
+// The error number of a Win32 error (GetLastError) that the file code's callers tell apart; the
+// rest is an input or output error.
+int ErrnoOfWindowsError(unsigned long error);
+
 // At an offset, as POSIX has them; -1 with errno set on failure.
 ssize_t pread(int fd, void* buffer, size_t count, long long offset);
 ssize_t pwrite(int fd, const void* buffer, size_t count, long long offset);
