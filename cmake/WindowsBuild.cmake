@@ -119,6 +119,7 @@ function(brisko_windows_tests)
     application_entry_test      # desktop entries under the XDG data folders
     desktop_entry_launch_test   # desktop entries started through gio
     game_menu_entry_test        # menu entries checked by desktop-file-validate and gio
+    install_removal_test        # desktop entries, the Linux registry store and symbolic links
     process_finder_test         # /proc and copies of /bin/sleep
     program_launcher_test       # fork and exec, execute bits, xdg-open
     registry_store_test         # the Linux store's files under the data folder

@@ -18,11 +18,6 @@ namespace {
 const char* const kProgramName = "unit_base_info_test";
 const char* const kUrl = "http://127.0.0.1:18480/installer/Quorlan/config/brsk_ex_quorlan.xml";
 const char* const kUrlId = "afcfa6a37eacc01c7ded84073f4e6bf51c647d7f";
-#ifdef _WIN32
-const char* const kWindowsWorkFolder = "HOME and XDG_DATA_HOME place the work folder on Linux only; on Windows it "
-                                       "is under the common application-data folder (windows_native_paths_test)";
-#endif
-
 TEST(BaseInfoTest, InstanceIdIsTheLowerCaseSha1OfTheUtf8Url)
 {
     struct Case
@@ -44,11 +39,11 @@ TEST(BaseInfoTest, InstanceIdIsTheLowerCaseSha1OfTheUtf8Url)
     }
 }
 
+#ifndef _WIN32
+// Where HOME and XDG_DATA_HOME put the work folder is the Linux half's; the Windows half's, under
+// the common application-data folder, is checked in windows_native_paths_test.
 TEST(BaseInfoTest, WorkFolderLiesUnderTheDataFolder)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << kWindowsWorkFolder;
-#endif
     TempDir dir;
     const std::string home = dir.File("home");
     const std::string tail = std::string("/Orvane/") + kProgramName + "/" + kUrlId + "/";
@@ -79,9 +74,6 @@ TEST(BaseInfoTest, WorkFolderLiesUnderTheDataFolder)
 
 TEST(BaseInfoTest, InitializeStoresTheIdentityAndCreatesTheFolder)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << kWindowsWorkFolder;
-#endif
     TempDir dir;
     ScopedEnv env;
     env.Set("HOME", dir.File("home"));
@@ -113,9 +105,6 @@ TEST(BaseInfoTest, InitializeStoresTheIdentityAndCreatesTheFolder)
 
 TEST(BaseInfoTest, AFolderThatCannotBeCreatedIsNoError)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << kWindowsWorkFolder;
-#endif
     TempDir dir;
     testsupport::WriteFile(dir.File("data"), "a file where the data folder should be");
     ScopedEnv env;
@@ -130,9 +119,6 @@ TEST(BaseInfoTest, AFolderThatCannotBeCreatedIsNoError)
 
 TEST(BaseInfoTest, MissingHomeStillGivesAnAbsoluteWorkFolder)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << kWindowsWorkFolder;
-#endif
     ScopedEnv env;
     env.Unset("HOME");
     env.Unset("XDG_DATA_HOME");
@@ -144,5 +130,7 @@ TEST(BaseInfoTest, MissingHomeStillGivesAnAbsoluteWorkFolder)
     ASSERT_GT(folder.size(), tail.size());
     EXPECT_EQ(folder.substr(folder.size() - tail.size()), tail);
 }
+
+#endif
 
 }  // namespace

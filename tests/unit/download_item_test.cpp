@@ -4,6 +4,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <wx/filefn.h>
 
 #include <memory>
@@ -14,6 +17,17 @@
 #include <string>
 
 namespace {
+
+// Wine, not Windows: its ntdll exports its version.
+bool UnderWine()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -207,10 +221,10 @@ TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
     }
     ASSERT_FALSE(savedHeads.empty());
     EXPECT_EQ(savedHeads.back(), 4u);
-#ifdef _WIN32
-    GTEST_SKIP() << "Wine still opens a name removed while its file is open, so the flush by name reaches "
-                    "the removed file there; Windows itself refuses a name whose deletion is pending";
-#endif
+    if (UnderWine())
+        GTEST_SKIP() << "Wine still opens a name removed while its file is open, so the flush by name reaches "
+                        "the removed file there; Windows itself refuses a name whose deletion is pending: run "
+                        "it on Windows to cover this last check";
     ResumeFile record;
     gone.UpdateRecord(record);
     EXPECT_EQ(record.downloadedSize, 0u);

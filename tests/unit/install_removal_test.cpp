@@ -28,10 +28,6 @@ class InstallRemovalTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << "the install holds symbolic links, which Wine's runtime cannot make (\"Function not "
-                        "implemented\"), and its shortcuts and registration are the Linux desktop's files";
-#endif
         env.Set("HOME", temp.File("home"));
         env.Set("XDG_DATA_HOME", temp.File("home/.local/share"));
         env.Unset("XDG_CONFIG_HOME");

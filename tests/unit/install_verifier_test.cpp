@@ -17,6 +17,13 @@ using testsupport::WriteFile;
 
 namespace {
 
+bool CanMakeLinks(const TempDir& dir)
+{
+    std::error_code error;
+    std::filesystem::create_symlink("target", dir.File("link-probe"), error);
+    return !error;
+}
+
 uint32_t Crc(const std::string& data)
 {
     return static_cast<uint32_t>(
@@ -25,11 +32,10 @@ uint32_t Crc(const std::string& data)
 
 TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOnes)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "its cases include symbolic links, which Wine's runtime cannot make (\"Function not "
-                    "implemented\") and the Windows extraction refuses";
-#endif
     TempDir dir;
+    if (!CanMakeLinks(dir))
+        GTEST_SKIP() << "this system cannot make symbolic links, which the cases need (Wine's runtime cannot; "
+                        "on Windows give the account the right to create them, or turn on Developer Mode)";
     const std::string content = testsupport::TestServer::GenerateContent(3 << 20, 9);
     std::string flipped = content;
     flipped[content.size() / 2] ^= 1;

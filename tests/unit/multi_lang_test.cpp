@@ -212,7 +212,7 @@ TEST_F(MultiLangTest, DefaultColourByItsName)
 #ifdef _WIN32
     if (!testsupport::HasDisplay())
         GTEST_SKIP() << "colour names come from the toolkit's colour database, which the Windows toolkit "
-                        "fills only when its GUI starts (a test program with DISPLAY set)";
+                        "fills only when its GUI starts: run it with a display (source scripts/xvfb.sh)";
 #endif
     const std::string path = dir_.File("colour.xml");
     testsupport::WriteFile(path, "<l color='red'><lang code='en'/></l>");

@@ -13,14 +13,13 @@ using testsupport::TempDir;
 
 const uint64_t kMiB = 1024 * 1024;
 
+#ifndef _WIN32
+// The Windows half finds no holes (its DataPrefix is -1): there the record alone says what a file
+// holds.
 // A file written over several connections and left by a crash: its length says nothing of the
 // holes inside it, which read as zeros.
 TEST(PositionalFile, DataPrefixStopsBeforeTheFirstHole)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "the Windows half finds no holes: its DataPrefix is -1, and the record alone says what "
-                    "a file holds";
-#endif
     const std::string block(kMiB, 'x');
     const struct
     {
@@ -56,6 +55,8 @@ TEST(PositionalFile, DataPrefixStopsBeforeTheFirstHole)
     }
     EXPECT_EQ(PositionalFile::DataPrefix("/nonexistent/file"), -1);
 }
+
+#endif
 
 TEST(PositionalFile, OpenNeverCutsAndWritesLandAtTheirOffsets)
 {

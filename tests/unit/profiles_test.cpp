@@ -65,17 +65,12 @@ TEST(Profiles, ApplicationIdIsTheLowerCaseProfileName)
     EXPECT_EQ(Games::ApplicationId(0), "");
 }
 
-#ifdef _WIN32
-const char* const kLinuxDesktop = "shortcuts are desktop entries under HOME and the registry a store under "
-                                  "XDG_DATA_HOME that the test empties between cases; on Windows they are the "
-                                  "shell's links and the system's registry (windows_wine_install_test)";
-#endif
-
+#ifndef _WIN32
+// The install root under HOME, desktop entries and the registry store under XDG_DATA_HOME are the
+// Linux half's; on Windows the root is Program Files (x86)\Orvane (windows_native_paths_test) and
+// the shortcuts and registration are the shell's links and the registry (windows_wine_install_test).
 TEST(Profiles, InstallRootIsInTheHomeFolderAtRunTime)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows the install root is Program Files (x86)\\Orvane (windows_native_paths_test)";
-#endif
     testsupport::ScopedEnv env;
     for (const char* home : {"/home/first", "/home/second"}) {
         env.Set("HOME", home);
@@ -89,9 +84,6 @@ class ProfileInstallTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << kLinuxDesktop;
-#endif
         env.Set("HOME", temp.File("home"));
         env.Set("XDG_DATA_HOME", temp.File("data"));
         env.Unset("XDG_CONFIG_HOME");
@@ -345,5 +337,7 @@ TEST_F(ProfileInstallTest, UninstallKeyThatCannotBeWrittenIsSkippedQuietly)
     EXPECT_EQ(KeyValues(RegistryStore::Root::CurrentUser, "Software\\Ruvuviri"),
               (Values{{"exe_path", "/games/q/client/Ruvuviri.exe"}}));
 }
+
+#endif
 
 } // namespace

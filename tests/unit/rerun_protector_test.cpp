@@ -109,13 +109,12 @@ TEST(RerunProtector, LockIsVisibleMachineWideUnderItsGlobalName)
     const wxString id = UniqueName();
     RerunProtector protector;
     ASSERT_TRUE(protector.TakeLock(id));
-#ifdef _WIN32
-    GTEST_SKIP() << "abstract sockets are Linux's; windows_platform_halves_test opens the Windows lock, "
-                    "a named mutex, by its name";
-#endif
-    // Abstract socket names show with a leading "@".
+#ifndef _WIN32
+    // Abstract socket names show with a leading "@". The Windows lock, a named mutex, is opened by
+    // its name in windows_platform_halves_test.
     const std::string sockets = testsupport::ReadFile("/proc/net/unix");
     EXPECT_NE(sockets.find(("@Global\\" + id).utf8_string()), std::string::npos);
+#endif
 }
 
 TEST(RerunProtector, SecondHolderInSameProcessIsRefusedUntilFirstIsGone)

@@ -17,13 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kLaunchWaitMs = 20000;
-
-std::string Golden(const std::string& name)
-{
-    return testsupport::ReadFile(std::string(BRISKO_SOURCE_DIR) + "/tests/testdata/desktop_shortcut/" + name);
-}
-
 TEST(JoinPath, PutsExactlyOneSeparatorBetweenTheParts)
 {
     struct Case
@@ -48,16 +41,18 @@ TEST(JoinPath, PutsExactlyOneSeparatorBetweenTheParts)
         EXPECT_EQ(JoinPath(Native(c.base), Native(c.relative)), Native(c.joined)) << c.base << " + " << c.relative;
 }
 
-#ifdef _WIN32
-const char* const kNoDesktopEntries = "desktop entries are the Linux half's; the Windows half saves shell links "
-                                      "(.lnk), read back in windows_platform_halves_test";
-#endif
+#ifndef _WIN32
+// Desktop entries under HOME are the Linux half's; the Windows half saves shell links (.lnk) to
+// the shell's Desktop folder, read back in windows_platform_halves_test.
+const int kLaunchWaitMs = 20000;
+
+std::string Golden(const std::string& name)
+{
+    return testsupport::ReadFile(std::string(BRISKO_SOURCE_DIR) + "/tests/testdata/desktop_shortcut/" + name);
+}
 
 TEST(DesktopShortcut, EntryMatchesTheGoldenFile)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << kNoDesktopEntries;
-#endif
     const DesktopShortcut shortcut("Game Start", "/home/u/Games/Orvane/My \"Game\"/run $HOME `x` 100%.sh",
                                    {"--flag", "two words", "back\\slash"});
     EXPECT_EQ(shortcut.Text().utf8_string(), Golden("tricky.desktop"));
@@ -66,9 +61,6 @@ TEST(DesktopShortcut, EntryMatchesTheGoldenFile)
 
 TEST(DesktopShortcut, FolderOfAPath)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << kNoDesktopEntries;
-#endif
     EXPECT_EQ(DesktopShortcut::FolderOf("/a/b/c.exe"), "/a/b");
     EXPECT_EQ(DesktopShortcut::FolderOf("/a/b//c.exe"), "/a/b");
     EXPECT_EQ(DesktopShortcut::FolderOf("/c.exe"), "/");
@@ -80,9 +72,6 @@ class MakeShortcutTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-#ifdef _WIN32
-        GTEST_SKIP() << kNoDesktopEntries << "; its shortcuts go to the shell's Desktop folder, not one under HOME";
-#endif
         env.Set("HOME", temp.File("home"));
         env.Unset("XDG_CONFIG_HOME");
         env.Unset("XDG_DATA_HOME");
@@ -207,5 +196,7 @@ TEST_F(MakeShortcutTest, LauncherStartsTheTargetInItsFolderWithItsArguments)
         << testsupport::ReadFile(temp.File("gio.log"));
     EXPECT_EQ(testsupport::ReadFile(marker), folder + "\n[--resume]\n[two words]\n[back\\slash]\n");
 }
+
+#endif
 
 } // namespace

@@ -219,14 +219,13 @@ TEST(Threader, StoppingOneOfTwoSlotsOnOneLockLeavesTheOtherRunning)
     EXPECT_TRUE(SlotEmpty(&slotB, lock));
 }
 
+#ifndef _WIN32
+// On Windows the stop request itself waits until the thread has ended (the toolkit's Delete), so
+// a worker that lingers after its stop holds the request, and there is no bound to test.
 // A bounded wait gives up on a worker that lingers after its stop; a wait on a thread without an
 // event loop ends once the worker leaves its slot.
 TEST(Threader, WaitingForTheSlotEndsOnTheBoundOrOnTheRelease)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "on Windows the stop request does not come back while the worker lingers after it (the "
-                    "test hangs inside RequestStop, in the toolkit's Delete() of the thread)";
-#endif
     const long kBoundMs = 200;
     Observed seen;
     seen.linger = true;
@@ -248,5 +247,7 @@ TEST(Threader, WaitingForTheSlotEndsOnTheBoundOrOnTheRelease)
     EXPECT_TRUE(SlotEmpty(&slot, lock));
     EXPECT_TRUE(seen.destroyed);
 }
+
+#endif
 
 } // namespace
