@@ -63,14 +63,7 @@ function(brisko_windows_tests)
   set(emulator ${CMAKE_SOURCE_DIR}/scripts/windows-wine.sh)
   # The deployment settings that brisko_core reads, as each program compiles them in.
   add_library(brisko_windows_test_settings OBJECT ${CMAKE_SOURCE_DIR}/app/DeploymentSettings.cpp)
-  target_compile_definitions(brisko_windows_test_settings PRIVATE
-    BRISKO_PROFILE_CODE=3
-    BRISKO_QUORLAN_BASE_URL_TEXT="https://quorlan.test"
-    BRISKO_EMBRITH_BASE_URL_TEXT="http://192.0.2.10"
-    BRISKO_TESSALY_BASE_URL_TEXT="http://tessaly.test"
-    BRISKO_COLLECTOR_KEY_TEXT="${BRISKO_COLLECTOR_KEY}"
-    BRISKO_CA_BUNDLE_TEXT=""
-    BRISKO_CONNECTIONS_PER_FILE=${BRISKO_CONNECTIONS_PER_FILE})
+  target_compile_definitions(brisko_windows_test_settings PRIVATE ${BRISKO_TEST_DEPLOYMENT_DEFINITIONS})
   target_link_libraries(brisko_windows_test_settings PRIVATE brisko_core)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
   foreach(source IN LISTS sources)
