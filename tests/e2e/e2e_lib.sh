@@ -110,15 +110,21 @@ e2e_end() {
   done
   bash "$E2E_SOURCE/scripts/game_server.sh" stop "$E2E_SERVER" 2>/dev/null || true
   [ -z "$E2E_XVFB_PID" ] || kill "$E2E_XVFB_PID" 2>/dev/null || true
-  if [ "$status" -ne 0 ]; then
-    echo "--- $E2E_NAME failed; what the runs left:" >&2
-    for f in "$E2E_DIR"/run*.out "$E2E_DIR"/run*.dialogs "$E2E_DATA"/Orvane/*/*/*.log "$E2E_ACCESS_LOG" \
-      "$E2E_SERVER/nginx/error.log"; do
-      [ -f "$f" ] && { echo "== $f" >&2; tail -n 40 "$f" >&2; }
-    done
-  fi
+  [ "$status" -eq 0 ] || e2e_show_left "$E2E_NAME" "$E2E_DIR"/run*.out "$E2E_DIR"/run*.dialogs \
+    "$E2E_DATA"/Orvane/*/*/*.log
   rm -rf "$E2E_DIR"
   exit "$status"
+}
+
+# After a failure: the last lines of what the runs left (the files given, the server's logs).
+e2e_show_left() {
+  local name=$1 f
+  shift
+  echo "--- $name failed; what the runs left:" >&2
+  for f in "$@" "$E2E_ACCESS_LOG" "$E2E_SERVER/nginx/error.log"; do
+    [ -f "$f" ] && { echo "== $f" >&2; tail -n 40 "$f" >&2; }
+  done
+  return 0
 }
 
 # True when the process has ended; a child that ended stays a zombie until it is waited for.

@@ -63,13 +63,7 @@ w_end() {
   wineserver -k 2>/dev/null || true
   bash "$E2E_SOURCE/scripts/game_server.sh" stop "$E2E_SERVER" 2>/dev/null || true
   [ -z "$E2E_XVFB_PID" ] || kill "$E2E_XVFB_PID" 2>/dev/null || true
-  if [ "$status" -ne 0 ]; then
-    echo "--- $W_NAME failed; what the runs left:" >&2
-    for f in "$E2E_DIR"/run*.out "$W_DRIVE"/ProgramData/Orvane/*/*/*.log "$E2E_ACCESS_LOG" \
-      "$E2E_SERVER/nginx/error.log"; do
-      [ -f "$f" ] && { echo "== $f" >&2; tail -n 40 "$f" >&2; }
-    done
-  fi
+  [ "$status" -eq 0 ] || e2e_show_left "$W_NAME" "$E2E_DIR"/run*.out "$W_DRIVE"/ProgramData/Orvane/*/*/*.log
   rm -rf "$E2E_DIR"
   exit "$status"
 }
