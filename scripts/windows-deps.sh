@@ -175,11 +175,16 @@ do_gtest() {
   make install
 }
 
-# Only libcrypto and libssl: the digests of the resume record and the downloaded files.
+# OpenSSL's libcrypto (libssl comes with it): the digests of the resume record and the downloaded
+# files, and the collector's RSA key. The algorithms and parts nothing here uses stay out.
 do_openssl() {
   rm -rf "$BLD/openssl"; mkdir -p "$BLD/openssl"; cd "$BLD/openssl"
   perl "$SRC"/openssl-*/Configure mingw64 --cross-compile-prefix=$HOST- --prefix="$PREFIX" \
-    --libdir=lib no-shared no-tests no-module no-legacy
+    --libdir=lib no-shared no-tests no-module no-legacy no-engine no-dso no-async no-ui-console \
+    no-cmp no-cms no-ct no-ocsp no-ts no-srp no-srtp no-comp no-aria no-bf no-blake2 no-camellia \
+    no-cast no-des no-idea no-md4 no-mdc2 no-rc2 no-rc4 no-rmd160 no-seed no-sm2 no-sm3 no-sm4 \
+    no-whirlpool no-siphash no-scrypt no-ocb no-chacha no-poly1305 no-dsa no-gost no-siv no-psk \
+    no-ssl3 no-dtls no-ec2m no-capieng no-padlockeng
   make -j"$JOBS" build_libs
   make install_dev
 }
@@ -194,12 +199,17 @@ do_curl() {
     --without-libssh2 --without-libssh --without-libgsasl \
     --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
     --disable-tftp --disable-pop3 --disable-imap --disable-smtp --disable-gopher \
-    --disable-mqtt --disable-manual
-  make -j"$JOBS"
-  make install
+    --disable-mqtt --disable-manual --disable-dependency-tracking
+  # The library, its headers and its pkg-config file; not the curl tool.
+  make -j"$JOBS" -C lib
+  make -C lib install
+  make -C include install
+  make install-pkgconfigDATA
 }
 
-# wxWidgets for MSW with the parts the program uses; the web view with its IE backend.
+# wxWidgets for MSW with the parts the program uses (the controls and dialogs it shows, every
+# image handler, the web view with its IE backend), with precompiled headers: the rest of the
+# toolkit and a build without them take several times as long.
 do_wx() {
   rm -rf "$BLD/wx"; mkdir -p "$BLD/wx"; cd "$BLD/wx"
   "$SRC"/wxwidgets3.2-*/configure --host=$HOST --build=x86_64-pc-linux-gnu \
@@ -209,14 +219,41 @@ do_wx() {
     --enable-webview --enable-webviewie --disable-webviewedge \
     --disable-mediactrl --disable-stc --disable-richtext --disable-ribbon \
     --disable-propgrid --disable-aui --disable-xrc --disable-html --disable-htmlhelp \
-    --disable-tests \
+    --disable-tests --enable-pch --disable-dependency-tracking \
+    --disable-debugreport --disable-dialupman --disable-fswatcher --disable-secretstore \
+    --disable-spellcheck --disable-sound --disable-joystick --disable-docview --disable-mdi \
+    --disable-mdidoc --disable-help --disable-mshtmlhelp --disable-postscript --disable-printarch \
+    --disable-svg --disable-ftp --disable-protocol-ftp --disable-ipc --disable-webrequest \
+    --disable-actindicator --disable-addremovectrl --disable-animatectrl --disable-bannerwindow \
+    --disable-bmpcombobox --disable-calendar --disable-choicebook --disable-colourpicker \
+    --disable-commandlinkbutton --disable-dataviewctrl --disable-datepick --disable-timepick \
+    --disable-editablebox --disable-fontpicker --disable-grid --disable-infobar --disable-listbook \
+    --disable-notifmsg --disable-odcombobox --disable-prefseditor --disable-rearrangectrl \
+    --disable-richtooltip --disable-sash --disable-searchctrl --disable-tipwindow \
+    --disable-toolbook --disable-treebook --disable-treelist --disable-aboutdlg --disable-coldlg \
+    --disable-creddlg --disable-finddlg --disable-fontdlg --disable-numberdlg --disable-splash \
+    --disable-tipdlg --disable-wizarddlg --disable-taskbaricon --disable-busyinfo --disable-hotkey \
+    --disable-metafile --disable-dragimage \
     CPPFLAGS="-I$PREFIX/include -I/usr/$HOST/include" LDFLAGS="-L$PREFIX/lib -L/usr/$HOST/lib"
   make -j"$JOBS"
   make install
 }
 
+# Two lanes side by side: wxWidgets needs only the image and XML libraries, the rest of the
+# steps fill the cores while a lane runs a configure script, which uses one.
+lane() {
+  local s
+  for s in "$@"; do step "$s"; done
+}
 start=$(date +%s)
-for s in tools sources png jpeg expat minizip jsoncpp gtest openssl curl wx; do step "$s"; done
+step tools
+step sources
+lane png jpeg expat wx & gui_lane=$!
+lane minizip jsoncpp gtest openssl curl & other_lane=$!
+status=0
+wait "$gui_lane" || status=$?
+wait "$other_lane" || status=$?
+[ "$status" = 0 ] || exit "$status"
 echo "all      wall=$(( $(date +%s) - start ))s (this run)" | tee -a "$LOG/times.txt"
 rm -rf "$WORK"
 touch "$PREFIX/.complete"
