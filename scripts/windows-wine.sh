@@ -5,6 +5,10 @@
 #
 #   scripts/windows-wine.sh program.exe [argument ...]
 # WINE_KEEP_PREFIX=<folder> keeps the prefix there (for reading the registry or shortcuts after).
+#
+# Making a prefix (wineboot) takes about ten seconds; each run gets a copy of one made once per
+# Wine version and user instead (under BRISKO_WINE_TEMPLATES, default the temporary folder),
+# which takes a fraction of a second and holds the same files.
 set -euo pipefail
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/brisko-wine.XXXXXX")
@@ -18,9 +22,41 @@ export HOME=$scratch/home
 export WINEDEBUG=${WINEDEBUG:--all}
 # No menu entries or file associations written into HOME.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
-mkdir -p "$HOME" "$WINEPREFIX"
 trap cleanup EXIT
-wineboot -i >/dev/null 2>&1
+
+templates=${BRISKO_WINE_TEMPLATES:-${TMPDIR:-/tmp}}
+template=$templates/brisko-wine-template-$(id -u)-$(wine --version | tr -c 'A-Za-z0-9.\n-' _)
+# Test programs start side by side: one of them makes the template, the others wait for it.
+make_template() {
+  exec 9>"$template.lock"
+  flock 9
+  [ -e "$template/.complete" ] && return 0
+  local work=$template.work
+  rm -rf "$work" "$template"
+  mkdir -p "$work/home" "$work/prefix"
+  HOME=$work/home WINEPREFIX=$work/prefix wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$work/prefix wineserver -w
+  touch "$work/.complete"
+  mv "$work" "$template"
+}
+[ -e "$template/.complete" ] || (make_template)
+
+mkdir -p "$HOME"
+if [ -e "$WINEPREFIX" ]; then
+  # A kept prefix from an earlier run: brought up to date, never replaced.
+  wineboot -i >/dev/null 2>&1
+else
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  cp -a "$template/prefix" "$WINEPREFIX"
+  cp -a "$template/home/." "$HOME"
+  # The prefix's user folders link into the HOME it was made with: point them at this run's.
+  while IFS= read -r -d '' link; do
+    target=$(readlink "$link")
+    case $target in
+      "$template.work/home"*) ln -sfn "$HOME${target#"$template.work/home"}" "$link" ;;
+    esac
+  done < <(find "$WINEPREFIX" -type l -print0)
+fi
 set +e
 wine "$@"
 status=$?
