@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows program, brisko-<profile>.exe: 64-bit, static (no DLL beside it), with the
 # same deployment settings as the Linux build. The libraries come from scripts/windows-deps.sh,
-# which builds them once (about 20 minutes on two cores) and does nothing after that.
+# which builds them once (about 15 minutes on two cores) and does nothing after that.
 #
 #   scripts/build-windows.sh [build-folder] [-DBRISKO_PROFILE=3 -DBRISKO_QUORLAN_BASE_URL=... ...]
 #
