@@ -10,13 +10,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cores=$(nproc)
 build=${WINDOWS_BUILD_DIR:-$root/build-windows}
 
-stage() {
-  local name=$1 start=$SECONDS status=0
-  shift
-  "$@" || status=$?
-  echo "-- stage $name: $((SECONDS - start)) s (status $status)"
-  return "$status"
-}
+source "$root/scripts/stage.sh"
 
 libraries() {
   "$root/scripts/windows-deps.sh" | tail -1

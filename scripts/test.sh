@@ -14,14 +14,7 @@ jobs=${TEST_JOBS:-$cores}
 asan_build=${ASAN_BUILD_DIR:-$root/build-asan}
 export BUILD_DIR=${BUILD_DIR:-$root/build}
 
-# stage NAME COMMAND...: runs the command and says how long it took; returns its status.
-stage() {
-  local name=$1 start=$SECONDS status=0
-  shift
-  "$@" || status=$?
-  echo "-- stage $name: $((SECONDS - start)) s (status $status)"
-  return "$status"
-}
+source "$root/scripts/stage.sh"
 
 install_packages() {
   "$root/scripts/install-deps.sh"
