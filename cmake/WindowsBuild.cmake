@@ -90,11 +90,10 @@ function(brisko_windows_tests)
     INTERFACE_INCLUDE_DIRECTORIES ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/include
     INTERFACE_LINK_LIBRARIES ws2_32)
 
-  # The suites' shared support, less what only the net and ui suites use: the fault-script and
-  # stubborn servers, the TLS certificates, the fake collector and the D-Bus listener.
+  # The suites' shared support, less the TLS certificates (the test server has no TLS there)
+  # and the D-Bus listener (no session bus).
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-  list(FILTER support EXCLUDE REGEX
-    "/(PrivateBus|FaultScriptServer|StubbornServer|FakeCollector|TestCertificates)\\.cpp$")
+  list(FILTER support EXCLUDE REGEX "/(PrivateBus|TestCertificates)\\.cpp$")
   # Wine's drive Z: is the root of the Linux file system, where the test data stays.
   set(BRISKO_WINDOWS_TEST_SOURCE_DIR "Z:${CMAKE_SOURCE_DIR}" CACHE STRING
     "The source folder as the Windows test programs see it")
@@ -133,6 +132,55 @@ function(brisko_windows_tests)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
+  endforeach()
+
+  # The net suite, less the tests whose whole subject cannot exist there:
+  set(net_linux_only
+    disk_full_download_test     # a small tmpfs mounted as the full disk
+    tls_test                    # the test server has no TLS there
+    uncompress_links_test       # symbolic links in archives and in the install folder
+    uncompress_zip64_test       # writes and reads back more than 8 GiB ("large" on Linux too)
+    )
+  # Not green there yet, each for a fault still open:
+  list(APPEND net_linux_only
+    download_answers_test       # passed twice, then held its run past two minutes once under Wine
+    download_thread_test        # passed twice, then hung past five minutes once under Wine
+    segmented_download_test     # passed three times, then hung past eight minutes once under Wine
+    bounded_waits_test          # the WinHTTP post has no bound on the whole exchange and sees a
+                                # cancel only between its steps: a trickling collector holds it
+    fault_script_server_test    # ShapesAnswerAsNamed fails under Wine
+    seed_reporter_test          # TheEndCutsWhatTheCollectorHoldsAfterTheWindDown fails under Wine
+    uncompress_test             # five extraction cases fail under Wine (split archives, names,
+                                # malicious entries, failures)
+    )
+  file(GLOB net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/*_test.cpp)
+  foreach(source IN LISTS net_sources)
+    get_filename_component(name ${source} NAME_WE)
+    if(name IN_LIST net_linux_only)
+      continue()
+    endif()
+    set(target windows_net_${name})
+    add_executable(${target} ${source} $<TARGET_OBJECTS:brisko_windows_test_settings>)
+    target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
+    target_link_libraries(${target} PRIVATE brisko_windows_testsupport)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
+  endforeach()
+  # As on Linux, the tests that measure rates and waits run alone.
+  foreach(name speed_limit_test bounded_waits_test segmented_download_test seeded_faults_test
+      download_fault_matrix_test)
+    if(TEST windows_net_${name})
+      set_tests_properties(windows_net_${name} PROPERTIES RUN_SERIAL TRUE)
+    endif()
+  endforeach()
+  add_custom_target(brisko_windows_net_programs)
+  foreach(source IN LISTS net_sources)
+    get_filename_component(name ${source} NAME_WE)
+    if(TARGET windows_net_${name})
+      add_dependencies(brisko_windows_net_programs windows_net_${name})
+    endif()
   endforeach()
 
   # Reads a shortcut back through the shell, for the scenarios' checks.

@@ -220,7 +220,8 @@ InstallManifest InstallManifest::FromJson(const std::string& text)
     InstallManifest manifest;
     manifest.name = Text(root, "name");
     manifest.installFolder = Text(root, "install_folder");
-    if (manifest.installFolder.empty() || manifest.installFolder[0] != '/')
+    // "C:\..." as well on Windows.
+    if (!wxIsAbsolutePath(manifest.installFolder))
         Invalid("install folder not absolute");
     for (const Json::Value& item : List(root, "files")) {
         File file;

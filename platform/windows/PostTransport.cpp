@@ -91,6 +91,16 @@ bool PostTransport::Exchange(const std::string&, const UrlParts* parts, const st
         return Fail(failure, "FAILED WinHttpOpenRequest[%ld]", static_cast<long>(::GetLastError()));
     if (body.empty() || Aborted(abortCheck))
         return Fail(failure, "RequestResponse() Unexpected Exception Occurred [%ld]", 0);
+    // The collector's own answer decides: a redirect is a failed status, as on Linux.
+    DWORD disabled = WINHTTP_DISABLE_REDIRECTS;
+    if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disabled, sizeof disabled))
+        return Fail(failure, "FAILED WinHttpSetOption[%ld]", static_cast<long>(::GetLastError()));
+    // The wait for the answer's headers has a time-out of its own, 90 s unless set.
+    if (settings_.phaseTimeoutMs > 0) {
+        DWORD timeout = static_cast<DWORD>(settings_.phaseTimeoutMs);
+        if (!::WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &timeout, sizeof timeout))
+            return Fail(failure, "FAILED WinHttpSetOption[%ld]", static_cast<long>(::GetLastError()));
+    }
 
     const std::wstring header = Wide(settings_.contentTypeHeader);
     if (!::WinHttpSendRequest(request.get(), header.c_str(), static_cast<DWORD>(header.size()),

@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -41,6 +43,7 @@ const int kRecordWaitMs = 5000;
 const long kEarlyWakeMs = 500;
 // How long the test server holds back an answer: room for a silent second and more.
 const int kStallMs = 4000;
+#ifndef _WIN32
 // Descriptors past select()'s reach, plus room for the sockets of a transfer.
 const int kHighDescriptors = FD_SETSIZE + 16;
 
@@ -74,6 +77,7 @@ class DescriptorFiller
   private:
     std::vector<int> held_;
 };
+#endif
 
 struct Sink
 {
@@ -405,12 +409,20 @@ TEST_F(CURLerTest, WaitTellsWorkToDoFromASilentSecondWhateverTheSocketNumbers)
     {
         const char* name;
         int descriptors;
-    } cases[] = {{"few descriptors", 0}, {"sockets numbered past FD_SETSIZE", kHighDescriptors}};
+    } cases[] = {
+        {"few descriptors", 0},
+#ifndef _WIN32
+        // Winsock's sets hold socket handles, not numbers below a bound: no such case there.
+        {"sockets numbered past FD_SETSIZE", kHighDescriptors},
+#endif
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#ifndef _WIN32
         DescriptorFiller filler(c.descriptors);
         ASSERT_EQ(filler.Held(), static_cast<size_t>(c.descriptors))
             << "raise the open-file limit (ulimit -n)";
+#endif
         MultiHandle multi(curler_.InitMulti());
 
         // Before the first perform no socket exists: libcurl has work due at once.

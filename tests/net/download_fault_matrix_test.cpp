@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -139,12 +141,14 @@ private:
     wxCriticalSection lock_;
 };
 
+#ifndef _WIN32
 std::string OwnExecutable()
 {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     return std::string(buffer, length > 0 ? static_cast<size_t>(length) : 0);
 }
+#endif
 
 std::string TraceText(const std::vector<int>& trace)
 {
@@ -511,6 +515,8 @@ TEST_F(DownloadFaultMatrixTest, EveryCaseEndsByteExactOrWithACleanErrorThatAResu
     }
 }
 
+// Windows has no file-size limit to stand in for the full disk: not built there.
+#ifndef _WIN32
 // The full disk: a child process runs the worker under a file-size limit, so its writes stop
 // short the way they do on a full disk; the parent then resumes what the child left.
 TEST_F(DownloadFaultMatrixTest, AFullDiskEndsWithACleanErrorThatAResumedRunCompletes)
@@ -594,5 +600,6 @@ int RunUnderAFileSizeLimit()
 }
 
 const testsupport::ChildEntry kFullDiskChild(kFullDiskChildName, &RunUnderAFileSizeLimit);
+#endif
 
 }  // namespace

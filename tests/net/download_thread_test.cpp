@@ -296,11 +296,13 @@ TEST_F(DownloadThreadTest, OnlyTheFileBeingFetchedIsOpen)
     EXPECT_EQ(job.Trace().back(), kComplete);
     EXPECT_EQ(ReadFile(temp_.File("last.bin")), last);
     EXPECT_EQ(ReadFile(temp_.File("missing.bin")), small);
+#ifndef _WIN32 // Windows has no /proc/self/fd to count the open files in
     // The file being fetched, and at most one finished file being flushed.
     const size_t kMostOpen = 2;
     EXPECT_LE(whileLastRuns, kMostOpen);
     EXPECT_LE(most, kMostOpen);
     EXPECT_EQ(OpenFilesUnder(temp_.Path()), 0u);
+#endif
     // Nor does a finished file keep its transfer and the receive buffer that comes with it.
     for (const DownloadItem* item : job.items)
         EXPECT_EQ(item->transfer, nullptr) << item->url;
@@ -415,12 +417,16 @@ TEST_F(DownloadThreadTest, PauseResumeAndStopWhilePaused)
     ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_FILE_RESUME) == 1; }, kJobMs));
     ASSERT_TRUE(Threader(&job.slot, &job.lock).Pause());
     ASSERT_TRUE(PumpUntil([&] { return job.Count(STATUS_PAUSED) == 2; }, kJobMs));
+#ifndef _WIN32 // Windows has no /proc/self/fd to count the open files in
     EXPECT_EQ(OpenFilesUnder(temp_.Path()), 1u); // a paused file stays open for its resume
+#endif
 
     EXPECT_TRUE(Threader(&job.slot, &job.lock).Stop());
     EXPECT_TRUE(job.SlotEmpty());
     ASSERT_TRUE(job.Finish());
+#ifndef _WIN32
     EXPECT_EQ(OpenFilesUnder(temp_.Path()), 0u);
+#endif
     EXPECT_EQ(job.Trace(), (std::vector<int>{STATUS_FILE_START, STATUS_PAUSED, STATUS_FILE_RESUME,
                                              STATUS_PAUSED, STATUS_ENDED}));
     job.ExpectIdentifiers();

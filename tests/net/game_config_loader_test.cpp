@@ -109,10 +109,11 @@ TEST_F(GameConfigLoaderTest, SampleDocumentOverHttp)
     EXPECT_EQ(config.files[2].group, "redist");
     EXPECT_EQ(config.files[2].url, base + "/game/redist/setup helper.exe");
     EXPECT_EQ(config.files[2].destDir, "Redist");
+    // Joined with the system's separator, as the install folder's paths are.
     EXPECT_EQ(config.UncompressTargets("/games/Quorlan"),
-              std::vector<wxString>{"/games/Quorlan/quorlan_client.zip"});
+              std::vector<wxString>{testsupport::Native("/games/Quorlan/quorlan_client.zip")});
     EXPECT_EQ(config.ExecuteTargets("/games/Quorlan"),
-              std::vector<wxString>{"/games/Quorlan/setup helper.exe"});
+              std::vector<wxString>{testsupport::Native("/games/Quorlan/setup helper.exe")});
     ASSERT_EQ(config.seeds.size(), 5u);
     ASSERT_NE(config.FindSeed("getseedkey"), nullptr);
     EXPECT_EQ(config.FindSeed("getseedkey")->url, base + "/collector/getseedkey");
@@ -146,7 +147,8 @@ TEST_F(GameConfigLoaderTest, SampleDocumentOverHttp)
 
     if (testsupport::HasDisplay()) {
         ASSERT_TRUE(window.font.IsOk());
-        EXPECT_EQ(window.font.GetFaceName(), "DejaVu Sans");
+        // Face names match without regard to case; Windows keeps the document's spelling.
+        EXPECT_TRUE(window.font.GetFaceName().IsSameAs("DejaVu Sans", false)) << window.font.GetFaceName();
         EXPECT_EQ(window.font.GetStyle(), wxFONTSTYLE_ITALIC);
         ASSERT_TRUE(window.FindCtrl("download_file")->font.IsOk());
         EXPECT_EQ(window.FindCtrl("download_file")->font.GetPointSize(), 9);

@@ -46,6 +46,9 @@ class InstallRecordTest : public ::testing::Test
 
     std::string Folder() const { return dir_.File("Games/Quorlan"); }
     std::string InFolder(const std::string& name) const { return Folder() + "/" + name; }
+    // As the configuration names the archives and the extraction what it wrote: with the
+    // system's separator (a repair's list of entries keeps "/").
+    wxString Written(const std::string& name) const { return wxString::FromUTF8(testsupport::Native(InFolder(name))); }
 
     // The record of a download of these file names, all in the install folder.
     ResumerInfo Record(const std::vector<std::string>& names,
@@ -103,7 +106,10 @@ TEST_F(InstallRecordTest, ManifestHoldsKeptFilesAndEveryEntryUnderTheArchiveThat
         zip.Add("textures/", "");
         zip.Add("textures/tile.dat", tile);
         zip.Add("maps/one.txt", "old map, replaced by the split archive");
+#ifndef _WIN32
+        // The Windows extraction refuses links, and the whole archive with them: none there.
         zip.Add("textures/current", "tile.dat", ZipEntryOptions::Unix(kLinkMode));
+#endif
         zip.Close();
     }
     {
@@ -125,8 +131,7 @@ TEST_F(InstallRecordTest, ManifestHoldsKeptFilesAndEveryEntryUnderTheArchiveThat
     const ResumerInfo record =
         Record({"data.pak", "Textures.zip", "Content.zip.001", "Content.zip.002", "Content.zip.003"},
                {{"data.pak", digest}});
-    const std::vector<wxString> archives = {wxString::FromUTF8(InFolder("Textures.zip")),
-                                            wxString::FromUTF8(InFolder("Content.zip.001"))};
+    const std::vector<wxString> archives = {Written("Textures.zip"), Written("Content.zip.001")};
     InstallRecorder recorder;
     recorder.NoteArchives(record, archives);
     Extract(recorder, archives);
@@ -149,12 +154,16 @@ TEST_F(InstallRecordTest, ManifestHoldsKeptFilesAndEveryEntryUnderTheArchiveThat
     for (const InstallManifest::Entry& entry : textures.entries)
         entries[entry.path] = entry;
     // The folder entry is no file; the replaced map is the split archive's.
-    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries["textures/tile.dat"].size, tile.size());
     EXPECT_EQ(entries["textures/tile.dat"].crc32, Crc(tile));
     EXPECT_FALSE(entries["textures/tile.dat"].link);
+#ifndef _WIN32
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries["textures/current"].crc32, Crc("tile.dat"));
     EXPECT_TRUE(entries["textures/current"].link);
+#else
+    EXPECT_EQ(entries.size(), 1u);
+#endif
 
     const InstallManifest::Archive& content = manifest.archives[1];
     EXPECT_EQ(content.url, wxString(kBase) + "Content.zip.001");
@@ -187,7 +196,7 @@ TEST_F(InstallRecordTest, ARepairExtractsOnlyTheNamedEntriesAndLeavesTheOthersAs
     WriteFile(InFolder("sub/b.dat"), "damaged");
     WriteFile(InFolder("c.dat"), "player's c");
     const ResumerInfo record = Record({"Textures.zip"}, {});
-    const std::vector<wxString> archives = {wxString::FromUTF8(InFolder("Textures.zip"))};
+    const std::vector<wxString> archives = {Written("Textures.zip")};
     InstallRecorder recorder;
     recorder.NoteArchives(record, archives);
 
@@ -199,8 +208,8 @@ TEST_F(InstallRecordTest, ARepairExtractsOnlyTheNamedEntriesAndLeavesTheOthersAs
     EXPECT_EQ(ReadFile(InFolder("c.dat")), "player's c");
     const std::vector<ExtractedEntries::Entry> written = recorder.Entries()->Entries();
     ASSERT_EQ(written.size(), 2u);
-    EXPECT_EQ(written[0].path, wxString::FromUTF8(InFolder("a.dat")));
-    EXPECT_EQ(written[1].path, wxString::FromUTF8(InFolder("sub/b.dat")));
+    EXPECT_EQ(written[0].path, Written("a.dat"));
+    EXPECT_EQ(written[1].path, Written("sub/b.dat"));
 }
 
 } // namespace

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <string>
 
 using testsupport::FaultSwitches;
@@ -16,6 +22,19 @@ namespace {
 const char* const kPath = "/collector/echo";
 // Longer than any phase may wait, so only a time-out can end the exchange.
 const int kSlowCollectorMs = 10000;
+// Each half names its failures after the step and gives its own client's code.
+#ifdef _WIN32
+// WinHTTP connects when the request goes out.
+const char* const kRefusedPrefix = "FAILED WinHttpSendRequest[";
+// ERROR_WINHTTP_TIMEOUT; Wine's WinHTTP passes on the socket's WSAETIMEDOUT instead.
+const std::set<std::string> kTimedOut = {"FAILED WinHttpReceiveResponse[12002]", "FAILED WinHttpReceiveResponse[10060]"};
+// The Windows half asks between its steps and has no code for an abandoned exchange.
+const char* const kAborted = "RequestResponse() Unexpected Exception Occurred [0]";
+#else
+const char* const kRefusedPrefix = "FAILED WinHttpConnect[";
+const std::set<std::string> kTimedOut = {"FAILED WinHttpReceiveResponse[28]"}; // CURLE_OPERATION_TIMEDOUT
+const char* const kAborted = "RequestResponse() Unexpected Exception Occurred [42]"; // CURLE_ABORTED_BY_CALLBACK
+#endif
 
 class PostHTTPTest : public ::testing::Test
 {
@@ -92,7 +111,7 @@ TEST_F(PostHTTPTest, ObjectPostsAgainAfterAFailure)
     PostHTTP post;
     std::string response;
     EXPECT_FALSE(post.Post(deadUrl, "x", response));
-    EXPECT_EQ(post.LastFailure().rfind("FAILED WinHttpConnect[", 0), 0u) << post.LastFailure();
+    EXPECT_EQ(post.LastFailure().rfind(kRefusedPrefix, 0), 0u) << post.LastFailure();
     status_ = 500;
     EXPECT_FALSE(post.Post(server_.Url(kPath), "x", response));
     status_ = 200;
@@ -119,7 +138,7 @@ TEST_F(PostHTTPTest, SlowCollectorTimesOutAfterAPhase)
     // Not before the phase ran out, and not after the collector answered.
     EXPECT_GE(ms, kPhaseMs);
     EXPECT_LT(ms, kSlowCollectorMs);
-    EXPECT_EQ(post.LastFailure(), "FAILED WinHttpReceiveResponse[28]");
+    EXPECT_EQ(kTimedOut.count(post.LastFailure()), 1u) << post.LastFailure();
     EXPECT_EQ(response, "before");
 }
 
@@ -133,7 +152,7 @@ TEST_F(PostHTTPTest, AbortCheckEndsTheExchange)
     post.SetAbortCheck([&] { return ++polls > 1; });
     std::string response;
     EXPECT_FALSE(post.Post(server_.Url(kPath), "x", response));
-    EXPECT_EQ(post.LastFailure(), "RequestResponse() Unexpected Exception Occurred [42]");
+    EXPECT_EQ(post.LastFailure(), kAborted);
 }
 
 TEST_F(PostHTTPTest, UpperCaseHttpsSchemeStillSpeaksTls)

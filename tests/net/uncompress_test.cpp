@@ -6,6 +6,7 @@
 #include "tests/support/ChildEntry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TestServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ZipWriter.h"
@@ -26,7 +27,9 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -72,25 +75,10 @@ std::string AllLines(const LogCapture& log)
 class ScopedHome
 {
   public:
-    explicit ScopedHome(const std::string& home)
-    {
-        const char* old = std::getenv("HOME");
-        hadHome_ = old != nullptr;
-        if (old)
-            oldHome_ = old;
-        setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (hadHome_)
-            setenv("HOME", oldHome_.c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
+    explicit ScopedHome(const std::string& home) { env_.Set("HOME", home); }
 
   private:
-    bool hadHome_ = false;
-    std::string oldHome_;
+    testsupport::ScopedEnv env_;
 };
 
 // Relative path -> content for files, markers for folders and links: a whole tree in one value.
@@ -116,11 +104,13 @@ uint64_t SizeOf(const std::string& path)
     return error ? 0 : size;
 }
 
+#ifndef _WIN32
 mode_t ModeOf(const std::string& path)
 {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
+#endif
 
 ZipEntryOptions Stored()
 {
@@ -313,6 +303,8 @@ TEST_F(UncompressTest, JoinsSplitArchiveThenExtractsAndRemovesEveryPart)
     EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
 }
 
+// Unix permission bits and umask: Windows files have neither; not built there.
+#ifndef _WIN32
 TEST_F(UncompressTest, KeepsOnlyPermissionBitsOfUnixEntriesMaskedByUmask)
 {
     const std::string src = Path("src");
@@ -359,6 +351,7 @@ TEST_F(UncompressTest, KeepsOnlyPermissionBitsOfUnixEntriesMaskedByUmask)
     EXPECT_EQ(ModeOf(game + "/setup.exe"), 0640u);
     EXPECT_EQ(ReadFile(game + "/plain.txt"), "just text");
 }
+#endif
 
 TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
 {
@@ -720,6 +713,8 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEverySoundArchiveAsDownload
     }
 }
 
+// Links, and bsdtar as the reference: not built for Windows, whose extraction refuses links.
+#ifndef _WIN32
 // The same archive through this extractor and through bsdtar: a name from the Unicode path field
 // (and a stale field ignored), a folder marked only by its MS-DOS attribute, and the links that
 // `zip -y` stores. The trees agree, except that links leading out of the folder, or climbing with
@@ -800,6 +795,7 @@ TEST_F(UncompressTest, NamesFoldersAndLinksComeOutAsBsdtarExtractsThem)
         EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
     }
 }
+#endif
 
 TEST_F(UncompressTest, StopDuringJoinEndsWithinOneBlockAndLeavesEveryPartAsDownloaded)
 {
@@ -885,6 +881,8 @@ TEST_F(UncompressTest, StopDuringExtractionEndsWithinOneBlockAndKeepsTheArchive)
     EXPECT_TRUE(fs::exists(game + "/big.zip"));
 }
 
+// Windows has no file-size limit to stand in for the full disk: not built there.
+#ifndef _WIN32
 // The full disk: a child process extracts under a file-size limit, so its writes stop short the
 // way they do on a full disk (with SIGXFSZ ignored, a write past the limit fails with EFBIG).
 const char* const kFullDiskChildName = "extract-full-disk";
@@ -981,5 +979,6 @@ int ExtractUnderAFileSizeLimit()
 }
 
 const testsupport::ChildEntry kFullDiskChild(kFullDiskChildName, &ExtractUnderAFileSizeLimit);
+#endif
 
 } // namespace

@@ -43,7 +43,11 @@ struct Slice
 std::string HttpDate(time_t when)
 {
     std::tm parts{};
+#ifdef _WIN32
+    gmtime_s(&parts, &when);
+#else
     gmtime_r(&when, &parts);
+#endif
     char text[64];
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,17 +36,28 @@ class StubbornServer
     int Requests() const { return requests_.load(); }
 
   private:
+#ifdef _WIN32
+    using Socket = std::uintptr_t; // a SOCKET
+    static constexpr Socket kNoSocket = ~Socket(0);
+#else
+    using Socket = int;
+    static constexpr Socket kNoSocket = -1;
+#endif
     void Accept();
-    void Serve(int client);
+    void Serve(Socket client);
     // Waits up to ms for the socket to be readable (or the server to stop); false on stop.
-    bool WaitReadable(int fd, int ms) const;
-    bool SendAll(int fd, const std::string& bytes) const;
+    bool WaitReadable(Socket fd, int ms) const;
+    // Waits up to ms for the stop; true when it came.
+    bool WaitStop(int ms) const;
+    bool SendAll(Socket fd, const std::string& bytes) const;
 
     Mode mode_;
     int trickleMs_;
-    int listener_ = -1;
+    Socket listener_ = kNoSocket;
     int port_ = 0;
-    int wake_[2] = {-1, -1};
+    // Readable once the server stops: a pipe, or on Windows a loopback datagram socket that the
+    // destructor sends to (Winsock polls sockets only).
+    Socket wake_[2] = {kNoSocket, kNoSocket};
     std::string firstAnswer_;
     std::atomic<bool> answered_{false};
     std::atomic<bool> stopping_{false};
