@@ -56,6 +56,32 @@ function(brisko_windows_program name)
   target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
 endfunction()
 
+# The programs of one test suite (tests/<suite>/*_test.cpp, less the names in `left_out`) as
+# windows_<suite>_<name>, run under Wine through CTest's emulator; their targets in
+# BRISKO_WINDOWS_SUITE_TARGETS_<suite>. A test runs for a few seconds to a minute there: the
+# time-out ends a hang long before the Linux suites' would.
+set(BRISKO_WINDOWS_TEST_TIMEOUT 300)
+function(brisko_windows_suite suite left_out)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${suite}/*_test.cpp)
+  set(targets)
+  foreach(source IN LISTS sources)
+    get_filename_component(name ${source} NAME_WE)
+    if(name IN_LIST left_out)
+      continue()
+    endif()
+    set(target windows_${suite}_${name})
+    add_executable(${target} ${source} $<TARGET_OBJECTS:brisko_windows_test_settings>)
+    target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
+    target_link_libraries(${target} PRIVATE brisko_windows_testsupport)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/windows-wine.sh)
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT ${BRISKO_WINDOWS_TEST_TIMEOUT})
+    list(APPEND targets ${target})
+  endforeach()
+  set(BRISKO_WINDOWS_SUITE_TARGETS_${suite} ${targets} PARENT_SCOPE)
+endfunction()
+
 # The tests of the Windows build, run under Wine through CTest's emulator, one fresh Wine
 # prefix per test program. Label "windows".
 function(brisko_windows_tests)
@@ -76,7 +102,7 @@ function(brisko_windows_tests)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
+    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT ${BRISKO_WINDOWS_TEST_TIMEOUT})
   endforeach()
 
   # cpp-httplib as scripts/windows-httplib.sh builds it (without TLS), for the test server.
@@ -118,31 +144,17 @@ function(brisko_windows_tests)
     termination_signals_test    # SIGTERM and SIGHUP; the Windows half watches nothing
     user_folders_test           # XDG variables and user-dirs.dirs
     )
-  file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*_test.cpp)
-  foreach(source IN LISTS unit_sources)
-    get_filename_component(name ${source} NAME_WE)
-    if(name IN_LIST linux_only)
-      continue()
-    endif()
-    set(target windows_unit_${name})
-    add_executable(${target} ${source} $<TARGET_OBJECTS:brisko_windows_test_settings>)
-    target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
-    target_link_libraries(${target} PRIVATE brisko_windows_testsupport)
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
-  endforeach()
+  brisko_windows_suite(unit "${linux_only}")
 
   # The net suite, less the tests whose whole subject cannot exist there:
-  set(net_linux_only
+  set(net_left_out
     disk_full_download_test     # a small tmpfs mounted as the full disk
     tls_test                    # the test server has no TLS there
     uncompress_links_test       # symbolic links in archives and in the install folder
     uncompress_zip64_test       # writes and reads back more than 8 GiB ("large" on Linux too)
     )
   # Not green there yet, each for a fault still open:
-  list(APPEND net_linux_only
+  list(APPEND net_left_out
     download_answers_test       # passed twice, then held its run past two minutes once under Wine
     download_thread_test        # passed twice, then hung past five minutes once under Wine
     segmented_download_test     # passed three times, then hung past eight minutes once under Wine
@@ -153,21 +165,7 @@ function(brisko_windows_tests)
     uncompress_test             # five extraction cases fail under Wine (split archives, names,
                                 # malicious entries, failures)
     )
-  file(GLOB net_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/net/*_test.cpp)
-  foreach(source IN LISTS net_sources)
-    get_filename_component(name ${source} NAME_WE)
-    if(name IN_LIST net_linux_only)
-      continue()
-    endif()
-    set(target windows_net_${name})
-    add_executable(${target} ${source} $<TARGET_OBJECTS:brisko_windows_test_settings>)
-    target_compile_options(${target} PRIVATE ${BRISKO_WARNINGS})
-    target_link_libraries(${target} PRIVATE brisko_windows_testsupport)
-    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${emulator})
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 900)
-  endforeach()
+  brisko_windows_suite(net "${net_left_out}")
   # As on Linux, the tests that measure rates and waits run alone.
   foreach(name speed_limit_test bounded_waits_test segmented_download_test seeded_faults_test
       download_fault_matrix_test)
@@ -176,12 +174,7 @@ function(brisko_windows_tests)
     endif()
   endforeach()
   add_custom_target(brisko_windows_net_programs)
-  foreach(source IN LISTS net_sources)
-    get_filename_component(name ${source} NAME_WE)
-    if(TARGET windows_net_${name})
-      add_dependencies(brisko_windows_net_programs windows_net_${name})
-    endif()
-  endforeach()
+  add_dependencies(brisko_windows_net_programs ${BRISKO_WINDOWS_SUITE_TARGETS_net})
 
   # Reads a shortcut back through the shell, for the scenarios' checks.
   add_executable(brisko_shell_link_reader ${CMAKE_SOURCE_DIR}/tests/windows/tools/shell_link_reader.cpp)
