@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,10 @@ uint32_t Crc(const std::string& data)
 TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOnes)
 {
     TempDir dir;
-    if (!CanMakeLinks(dir))
-        GTEST_SKIP() << "this system cannot make symbolic links, which the cases need (Wine's runtime cannot; "
-                        "on Windows give the account the right to create them, or turn on Developer Mode)";
+    // Wine's runtime cannot make links; on Windows the account needs the right, or Developer Mode.
+    const bool links = CanMakeLinks(dir);
+    if (!links)
+        std::cout << "this system cannot make symbolic links: the link cases are left out of this run\n";
     const std::string content = testsupport::TestServer::GenerateContent(3 << 20, 9);
     std::string flipped = content;
     flipped[content.size() / 2] ^= 1;
@@ -46,16 +48,26 @@ TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOne
         Kind kind;
         const std::string* onDisk; // null: missing, or a link for the link cases
         bool sound;
+        bool needsLinks;
     };
     const std::string linkTarget = "data/real.dat";
-    const Case cases[] = {
-        {"sound.pak", Kind::Sha256, &content, true},       {"flipped.pak", Kind::Sha256, &flipped, false},
-        {"sound.dat", Kind::Crc32, &content, true},        {"flipped.dat", Kind::Crc32, &flipped, false},
-        {"short.dat", Kind::Crc32, nullptr, false},        {"missing.dat", Kind::Crc32, nullptr, false},
-        {"sized.bin", Kind::SizeOnly, &flipped, true},     {"link to file.dat", Kind::Crc32, nullptr, false},
-        {"sound link", Kind::Link, nullptr, true},         {"retargeted link", Kind::Link, nullptr, false},
-        {"file for link", Kind::Link, &linkTarget, false},
+    const Case allCases[] = {
+        {"sound.pak", Kind::Sha256, &content, true, false},
+        {"flipped.pak", Kind::Sha256, &flipped, false, false},
+        {"sound.dat", Kind::Crc32, &content, true, false},
+        {"flipped.dat", Kind::Crc32, &flipped, false, false},
+        {"short.dat", Kind::Crc32, nullptr, false, false},
+        {"missing.dat", Kind::Crc32, nullptr, false, false},
+        {"sized.bin", Kind::SizeOnly, &flipped, true, false},
+        {"link to file.dat", Kind::Crc32, nullptr, false, true},
+        {"sound link", Kind::Link, nullptr, true, true},
+        {"retargeted link", Kind::Link, nullptr, false, true},
+        {"file for link", Kind::Link, &linkTarget, false, true},
     };
+    std::vector<Case> cases;
+    for (const Case& c : allCases)
+        if (links || !c.needsLinks)
+            cases.push_back(c);
     std::vector<InstallVerifier::Item> items;
     for (const Case& c : cases) {
         const std::string path = dir.File(c.name);
@@ -71,16 +83,18 @@ TEST(InstallVerifier, FindsEveryDamagedMissingOrReplacedFileAndPassesTheSoundOne
     }
     WriteFile(dir.File("short.dat"), content.substr(0, content.size() - 1));
     WriteFile(dir.File("real.dat"), content);
-    fs::create_symlink(dir.File("real.dat"), dir.File("link to file.dat"));
-    fs::create_symlink(linkTarget, dir.File("sound link"));
-    fs::create_symlink("data/other.dat", dir.File("retargeted link"));
+    if (links) {
+        fs::create_symlink(dir.File("real.dat"), dir.File("link to file.dat"));
+        fs::create_symlink(linkTarget, dir.File("sound link"));
+        fs::create_symlink("data/other.dat", dir.File("retargeted link"));
+    }
 
     for (const unsigned threads : {1u, 2u, 4u}) {
         InstallVerifier verifier(items);
         std::vector<size_t> wrong;
         ASSERT_TRUE(verifier.Run(threads, &wrong));
         std::vector<size_t> expected;
-        for (size_t i = 0; i < std::size(cases); ++i)
+        for (size_t i = 0; i < cases.size(); ++i)
             if (!cases[i].sound)
                 expected.push_back(i);
         EXPECT_EQ(wrong, expected) << threads << " threads";

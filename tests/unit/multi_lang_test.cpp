@@ -3,7 +3,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <wx/gdicmn.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -209,11 +211,24 @@ TEST_F(MultiLangTest, DefaultColourAndFontFromTheRoot)
 
 TEST_F(MultiLangTest, DefaultColourByItsName)
 {
-#ifdef _WIN32
-    if (!testsupport::HasDisplay())
-        GTEST_SKIP() << "colour names come from the toolkit's colour database, which the Windows toolkit "
-                        "fills only when its GUI starts: run it with a display (source scripts/xvfb.sh)";
-#endif
+    // Colour names come from the toolkit's colour database, which the toolkit makes when its GUI
+    // starts (on Windows only with a display); the program always has one.
+    struct ColourNames
+    {
+        ColourNames()
+        {
+            if (!wxTheColourDatabase) {
+                own.reset(new wxColourDatabase);
+                wxTheColourDatabase = own.get();
+            }
+        }
+        ~ColourNames()
+        {
+            if (own)
+                wxTheColourDatabase = nullptr;
+        }
+        std::unique_ptr<wxColourDatabase> own;
+    } names;
     const std::string path = dir_.File("colour.xml");
     testsupport::WriteFile(path, "<l color='red'><lang code='en'/></l>");
     EXPECT_EQ(LoadAs("en_US", path).GetDefaultColour(), wxColour(255, 0, 0));
