@@ -27,19 +27,21 @@ trap cleanup EXIT
 templates=${BRISKO_WINE_TEMPLATES:-${TMPDIR:-/tmp}}
 template=$templates/brisko-wine-template-$(id -u)-$(wine --version | tr -c 'A-Za-z0-9.\n-' _)
 # Test programs start side by side: one of them makes the template, the others wait for it.
+# Making one takes seconds; the bound only ends a Wine that hangs.
+template_wait=300
 make_template() {
   exec 9>"$template.lock"
-  flock 9
+  flock -w "$template_wait" 9 || { echo "no Wine prefix template after $template_wait s" >&2; return 1; }
   [ -e "$template/.complete" ] && return 0
   local work=$template.work
   rm -rf "$work" "$template"
   mkdir -p "$work/home" "$work/prefix"
-  HOME=$work/home WINEPREFIX=$work/prefix wineboot -i >/dev/null 2>&1
-  WINEPREFIX=$work/prefix wineserver -w
+  HOME=$work/home WINEPREFIX=$work/prefix timeout "$template_wait" wineboot -i >/dev/null 2>&1
+  WINEPREFIX=$work/prefix timeout "$template_wait" wineserver -w
   touch "$work/.complete"
   mv "$work" "$template"
 }
-[ -e "$template/.complete" ] || (make_template)
+[ -e "$template/.complete" ] || (make_template) || exit 1
 
 mkdir -p "$HOME"
 if [ -e "$WINEPREFIX" ]; then
