@@ -34,12 +34,12 @@ make_template() {
   flock -w "$template_wait" 9 || { echo "no Wine prefix template after $template_wait s" >&2; return 1; }
   [ -e "$template/.complete" ] && return 0
   local work=$template.work
-  rm -rf "$work" "$template"
-  mkdir -p "$work/home" "$work/prefix"
-  HOME=$work/home WINEPREFIX=$work/prefix timeout "$template_wait" wineboot -i >/dev/null 2>&1
-  WINEPREFIX=$work/prefix timeout "$template_wait" wineserver -w
-  touch "$work/.complete"
-  mv "$work" "$template"
+  # Called in a condition, where errexit does not hold: each step says its own failure.
+  rm -rf "$work" "$template" && mkdir -p "$work/home" "$work/prefix" || return 1
+  HOME=$work/home WINEPREFIX=$work/prefix timeout "$template_wait" wineboot -i >/dev/null 2>&1 ||
+    { echo "wineboot could not make the Wine prefix template" >&2; return 1; }
+  WINEPREFIX=$work/prefix timeout "$template_wait" wineserver -w || return 1
+  touch "$work/.complete" && mv "$work" "$template"
 }
 [ -e "$template/.complete" ] || (make_template) || exit 1
 
