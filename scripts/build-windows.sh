@@ -35,6 +35,12 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
+# A folder configured against another prefix keeps that prefix's library paths in its cache.
+cache_file=$build/CMakeCache.txt
+if [ -e "$cache_file" ] &&
+   [ "$(sed -n 's/^BRISKO_MINGW_PREFIX:[A-Z]*=//p' "$cache_file")" != "$prefix" ]; then
+  rm -f "$cache_file"
+fi
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DBRISKO_MINGW_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
   -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" -DwxWidgets_CONFIG_OPTIONS=--static=yes \
