@@ -31,6 +31,45 @@ Thread::~Thread()
     ReleaseSlot();
 }
 
+void Thread::RequestPause()
+{
+    const std::lock_guard<std::mutex> guard(pauseMutex_);
+    pauseRequested_ = true;
+}
+
+void Thread::RequestResume()
+{
+    {
+        const std::lock_guard<std::mutex> guard(pauseMutex_);
+        pauseRequested_ = false;
+    }
+    pauseChanged_.notify_all();
+}
+
+bool Thread::PauseRequested() const
+{
+    const std::lock_guard<std::mutex> guard(pauseMutex_);
+    return pauseRequested_;
+}
+
+void Thread::WakeForStop()
+{
+    {
+        const std::lock_guard<std::mutex> guard(pauseMutex_);
+        stopping_ = true;
+    }
+    pauseChanged_.notify_all();
+}
+
+bool Thread::TestDestroy()
+{
+    {
+        std::unique_lock<std::mutex> guard(pauseMutex_);
+        pauseChanged_.wait(guard, [this] { return !pauseRequested_ || stopping_; });
+    }
+    return wxThread::TestDestroy();
+}
+
 void Thread::ReleaseSlot(const std::function<void()>& cleanup)
 {
     if (!lock_ || !slot_)

@@ -42,15 +42,11 @@ bool Threader::Pause()
     Thread* worker = *slot_;
     if (!worker)
         return false;
-    if (worker->IsPaused())
+    if (worker->PauseRequested())
         return true;
     if (!worker->IsRunning())
         return false;
-    const wxThreadError error = worker->Pause();
-    if (error != wxTHREAD_NO_ERROR) {
-        Logger::ErrorLog(wxString::Format("Fail to pause thread : %d", static_cast<int>(error)));
-        return false;
-    }
+    worker->RequestPause();
     return worker->OnPause();
 }
 
@@ -60,13 +56,9 @@ bool Threader::Resume()
     Thread* worker = *slot_;
     if (!worker)
         return false;
-    if (!worker->IsPaused())
+    if (!worker->PauseRequested())
         return false;
-    const wxThreadError error = worker->Resume();
-    if (error != wxTHREAD_NO_ERROR) {
-        Logger::ErrorLog(wxString::Format("Failed to resume thread: %d", static_cast<int>(error)));
-        return false;
-    }
+    worker->RequestResume();
     return worker->OnResume();
 }
 
@@ -81,11 +73,9 @@ bool Threader::RequestStop(bool* hookResult)
     const bool result = worker->OnStop();
     if (hookResult)
         *hookResult = result;
-    // The toolkit's Delete wakes a paused thread outside the thread's own lock: a worker that was
-    // just going to sleep for the pause could miss the wake and sleep for good, with the window
-    // waiting for it. Resume takes that lock, so the worker is woken first, then told to end.
-    if (worker->IsPaused() && worker->wxThread::Resume() != wxTHREAD_NO_ERROR)
-        Logger::ErrorLog("Failed to resume thread before its stop");
+    // Woken before it is told to end: on Windows the toolkit's Delete waits for the thread to
+    // finish, which a worker asleep for a pause never would.
+    worker->WakeForStop();
     const wxThreadError error = worker->Delete(nullptr, wxTHREAD_WAIT_YIELD);
     if (error != wxTHREAD_NO_ERROR) {
         Logger::ErrorLog(wxString::Format("Fail to stop thread%d", static_cast<int>(error)));

@@ -436,7 +436,7 @@ TEST(BoundedWaits, AResumeReachesAWorkerThatIsAlreadyBackInItsWait)
     ASSERT_TRUE(run.Runner().Pause());
     PumpUntil([] { return false; }, kSettleMs);
     // The order a busy machine can give the controller's resume: the thread first, the hook after.
-    run.WithWorker([](Thread* worker) { ASSERT_EQ(worker->Resume(), wxTHREAD_NO_ERROR); });
+    run.WithWorker([](Thread* worker) { worker->RequestResume(); });
     PumpUntil([] { return false; }, kSettleMs);
     const size_t before = run.events.Events().size();
     const auto resumed = Clock::now();

@@ -155,7 +155,7 @@ class StopProbe : public UncompressThread
             if (late_)
                 return false;
         }
-        return wxThread::TestDestroy();
+        return UncompressThread::TestDestroy();
     }
 
   private:

@@ -153,7 +153,7 @@ class StopProbe : public UncompressThread
             while (!wxThread::TestDestroy() && watch.Time() < kHoldMs)
                 wxMilliSleep(1);
         }
-        return wxThread::TestDestroy();
+        return UncompressThread::TestDestroy();
     }
 
   private:

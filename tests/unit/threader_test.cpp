@@ -6,7 +6,9 @@
 #include <wx/stopwatch.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -147,9 +149,6 @@ class BusyWorker : public Thread
     std::atomic<bool>& running_;
 };
 
-#ifndef _WIN32
-// Not on Windows yet: there the toolkit pauses a thread by suspending it wherever it is
-// (SuspendThread), and a stop right after a pause hung this case once in three runs under Wine.
 // A stop that reaches a worker just as it goes to sleep for a pause must still wake it: the
 // toolkit wakes a paused thread outside the thread's lock, and a worker that checked for the
 // pause meanwhile slept for good, with the window waiting for it.
@@ -176,7 +175,65 @@ TEST(Threader, AStopRightAfterAPauseAlwaysEndsTheWorker)
         delete slot;
     }
 }
-#endif
+
+// Holds its own lock for most of each turn and checks for a stop only outside it.
+class LockingWorker : public Thread
+{
+  public:
+    LockingWorker(Thread** slot, wxCriticalSection* lock, std::mutex& held, std::atomic<long>& turns)
+        : Thread(slot, lock, nullptr), held_(held), turns_(turns)
+    {
+    }
+    ~LockingWorker() override { ReleaseSlot(); }
+
+  protected:
+    ExitCode Entry() override
+    {
+        const unsigned kSpinInsideLock = 20000;
+        while (!TestDestroy()) {
+            const std::lock_guard<std::mutex> guard(held_);
+            for (volatile unsigned i = kSpinInsideLock; i > 0; i = i - 1) {
+            }
+            ++turns_;
+        }
+        return nullptr;
+    }
+
+  private:
+    std::mutex& held_;
+    std::atomic<long>& turns_;
+};
+
+// The window takes locks its workers take (their items, their gate, the heap's): a worker paused
+// while it holds one would freeze the window until its resume.
+TEST(Threader, APausedWorkerHoldsNoneOfItsLocks)
+{
+    const int kRounds = 200;
+    std::mutex held;
+    std::atomic<long> turns{0};
+    Thread* slot = nullptr;
+    wxCriticalSection lock;
+    slot = new LockingWorker(&slot, &lock, held, turns);
+    ASSERT_TRUE(Threader(&slot, &lock).Start());
+    for (int round = 0; round < kRounds; ++round) {
+        const long before = turns.load();
+        const wxStopWatch started;
+        while (turns.load() == before && started.Time() < kWaitMs) {
+        }
+        ASSERT_GT(turns.load(), before) << "round " << round;
+        ASSERT_TRUE(Threader(&slot, &lock).Pause());
+        // The worker may finish the turn it is in; it must then leave the lock.
+        const auto taken = std::async(std::launch::async, [&held] {
+            held.lock();
+            held.unlock();
+        });
+        const bool free = taken.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
+        // Resumed first either way, so that a failed round ends.
+        ASSERT_TRUE(Threader(&slot, &lock).Resume());
+        ASSERT_TRUE(free) << "the worker paused inside its lock, round " << round;
+    }
+    EXPECT_TRUE(Threader(&slot, &lock).Stop());
+}
 
 TEST(Threader, StopEndsAPausedWorkerAndReturnsOnceTheSlotIsNull)
 {
