@@ -47,8 +47,10 @@ void PartFile::Adopt(uint64_t head, const std::vector<Range>& segments, uint64_t
 
 bool PartFile::Open()
 {
-    if (file_.Open(path_))
+    if (file_.Open(path_)) {
+        identity_ = file_.Identity();
         return true;
+    }
     Logger::ErrorLog(wxString::Format("fail to open file : %s, error : %d, last error:%d", path_,
                                       static_cast<int>(file_.LastError()), file_.LastErrorCode()));
     return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ class PartFile
     bool Open();
     void Close();
     bool IsOpen() const { return file_.IsOpen(); }
+    // The file the last Open reached: a flush by name must reach that one.
+    const std::optional<FileIdentity>& Identity() const { return identity_; }
     // Bytes on disk, -1 when unknown.
     int64_t Length() const { return file_.Length(); }
 
@@ -95,6 +98,7 @@ class PartFile
 
     wxString path_;
     PositionalFile file_;
+    std::optional<FileIdentity> identity_;
     uint64_t head_ = 0;
     std::vector<Range> segments_;
     uint64_t durableHead_ = 0;

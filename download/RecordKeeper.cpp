@@ -24,10 +24,11 @@ void RecordKeeper::Post(PartFile* part, const PartFile::Claim& claim)
         // A later claim of the same file covers an earlier one still waiting.
         for (Flush& flush : pending_)
             if (flush.part == part) {
+                flush.identity = part->Identity();
                 flush.claim = claim;
                 return;
             }
-        pending_.push_back({part, part->Path(), claim});
+        pending_.push_back({part, part->Path(), part->Identity(), claim});
     }
     changed_.notify_all();
 }
@@ -51,7 +52,8 @@ void RecordKeeper::Run()
         busy_ = true;
         guard.unlock();
         for (Flush& flush : batch) {
-            if (!PositionalFile::SyncPath(flush.path))
+            // Bytes written to a file that has lost its name are out of reach; they stay unclaimed.
+            if (!flush.identity || !PositionalFile::SyncPath(flush.path, *flush.identity))
                 continue;
             std::lock_guard<std::mutex> items(itemsMutex_);
             flush.part->MarkFlushed(flush.claim);

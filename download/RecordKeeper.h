@@ -9,6 +9,7 @@
 #include <memory>
 #include <wx/string.h>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 // Flushes game files and saves the resume record on a thread of its own, so a download never
@@ -34,6 +35,7 @@ class RecordKeeper
     {
         PartFile* part;
         wxString path;
+        std::optional<FileIdentity> identity;
         PartFile::Claim claim;
     };
     void Run();

@@ -11,6 +11,14 @@ std::optional<FileIdentity> FileIdentity::Of(const char* path)
     return FileIdentity(info.st_dev, info.st_ino);
 }
 
+std::optional<FileIdentity> FileIdentity::OfOpen(int descriptor)
+{
+    struct stat info;
+    if (::fstat(descriptor, &info) != 0)
+        return std::nullopt;
+    return FileIdentity(info.st_dev, info.st_ino);
+}
+
 bool FileIdentity::RemoveIfSame(const char* path) const
 {
     const std::optional<FileIdentity> now = Of(path);

@@ -10,7 +10,10 @@ class FileIdentity
   public:
     // The name itself, a symbolic link not followed; nothing when it does not exist.
     static std::optional<FileIdentity> Of(const char* path);
+    // The file an open descriptor refers to, whatever name it has now.
+    static std::optional<FileIdentity> OfOpen(int descriptor);
 #ifdef _WIN32
+    static std::optional<FileIdentity> OfHandle(void* handle);
     // The toolkit's file names on Windows; the narrow ones are UTF-8 there.
     static std::optional<FileIdentity> Of(const wchar_t* path);
     bool RemoveIfSame(const wchar_t* path) const;

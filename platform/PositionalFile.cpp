@@ -133,12 +133,20 @@ int64_t PositionalFile::DataPrefix(const wxString& path)
     return prefix;
 }
 
-bool PositionalFile::SyncPath(const wxString& path)
+std::optional<FileIdentity> PositionalFile::Identity() const
+{
+    if (handle_ < 0)
+        return std::nullopt;
+    return FileIdentity::OfOpen(handle_);
+}
+
+bool PositionalFile::SyncPath(const wxString& path, const FileIdentity& written)
 {
     const int handle = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (handle < 0)
         return false;
-    const bool synced = ::fdatasync(handle) == 0;
+    const std::optional<FileIdentity> named = FileIdentity::OfOpen(handle);
+    const bool synced = named && *named == written && ::fdatasync(handle) == 0;
     ::close(handle);
     return synced;
 }

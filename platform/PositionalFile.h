@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/FileIdentity.h"
+
 #include <wx/string.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 // A file read and written at explicit offsets through one handle, never in append mode, so a
 // write lands where its caller says whatever happened to the file before.
@@ -21,6 +24,8 @@ class PositionalFile
     bool Open(const wxString& path);
     void Close();
     bool IsOpen() const { return handle_ >= 0; }
+    // The file the handle refers to; nothing when none is open.
+    std::optional<FileIdentity> Identity() const;
 
     // Both return the bytes moved; fewer than count only on failure (LastError says why) or, for
     // a read, at the end of the file.
@@ -40,8 +45,9 @@ class PositionalFile
     // may have holes that read as zeros. The last block before the first hole is left out, as it
     // may be written only in part. -1 when the system cannot tell.
     static int64_t DataPrefix(const wxString& path);
-    // Flushes every byte written to the file at path, through whatever handle, to the disk.
-    static bool SyncPath(const wxString& path);
+    // Flushes every byte written to the file at path, through whatever handle, to the disk; false
+    // when path no longer names the file written (removed, replaced), whose bytes this cannot reach.
+    static bool SyncPath(const wxString& path, const FileIdentity& written);
     // Makes a rename or creation inside folder survive a power cut.
     static bool SyncFolder(const wxString& folder);
 

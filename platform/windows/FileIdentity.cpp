@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <io.h>
+
 #include <memory>
 
 namespace {
@@ -31,8 +33,21 @@ std::optional<FileIdentity> FileIdentity::Of(const wchar_t* path)
         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE)
         return std::nullopt;
+    return OfHandle(file.get());
+}
+
+std::optional<FileIdentity> FileIdentity::OfOpen(int descriptor)
+{
+    const intptr_t handle = ::_get_osfhandle(descriptor);
+    if (handle == -1)
+        return std::nullopt;
+    return OfHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+std::optional<FileIdentity> FileIdentity::OfHandle(void* handle)
+{
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file.get(), &info))
+    if (!::GetFileInformationByHandle(handle, &info))
         return std::nullopt;
     const uint64_t index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     return FileIdentity(info.dwVolumeSerialNumber, index);

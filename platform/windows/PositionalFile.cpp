@@ -25,11 +25,19 @@ struct HandleCloser
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-bool Flush(const wxString& path, DWORD extraFlags)
+// A flush of what path names now; written, when given, is the file it must be.
+bool Flush(const wxString& path, DWORD extraFlags, const FileIdentity* written = nullptr)
 {
     Handle file(::CreateFileW(path.wc_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, extraFlags, nullptr));
-    return file.get() != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file.get());
+    if (file.get() == INVALID_HANDLE_VALUE)
+        return false;
+    if (written) {
+        const std::optional<FileIdentity> named = FileIdentity::OfHandle(file.get());
+        if (!named || *named != *written)
+            return false;
+    }
+    return ::FlushFileBuffers(file.get()) != 0;
 }
 } // namespace
 
@@ -140,9 +148,16 @@ int64_t PositionalFile::DataPrefix(const wxString&)
     return -1;
 }
 
-bool PositionalFile::SyncPath(const wxString& path)
+std::optional<FileIdentity> PositionalFile::Identity() const
 {
-    return Flush(path, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (handle_ < 0)
+        return std::nullopt;
+    return FileIdentity::OfOpen(handle_);
+}
+
+bool PositionalFile::SyncPath(const wxString& path, const FileIdentity& written)
+{
+    return Flush(path, FILE_FLAG_OPEN_REPARSE_POINT, &written);
 }
 
 // A folder handle opened for writing flushes the folder's entries.

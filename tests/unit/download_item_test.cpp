@@ -175,7 +175,8 @@ TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
     EXPECT_TRUE(written.segments.empty());
 
     const PartFile::Claim claim = item.part.Current();
-    ASSERT_TRUE(PositionalFile::SyncPath(item.path));
+    ASSERT_TRUE(item.part.Identity());
+    ASSERT_TRUE(PositionalFile::SyncPath(item.path, *item.part.Identity()));
     item.WriteAt(4, "ef", 2); // after the flush: not claimed yet
     item.part.MarkFlushed(claim);
     item.UpdateRecord(written);
@@ -192,44 +193,82 @@ TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
     item.Close();
 }
 
-// The keeper marks a claim only once its flush succeeded, and saves the record after it: a file
-// it cannot flush (gone from disk) is claimed no further.
+// The keeper marks a claim only once its flush succeeded, and saves the record after it. A flush
+// by name that cannot reach the written file claims nothing: the name gone, or standing for
+// another file or a folder put there after the worker closed its file.
 TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
 {
+    enum class Fate { kKept, kRemovedWhileOpen, kReplacedByFolder, kReplacedByFile };
+    const struct
+    {
+        const char* name;
+        Fate fate;
+    } cases[] = {
+        {"kept.bin", Fate::kKept},
+        {"folder.bin", Fate::kReplacedByFolder},
+        {"other.bin", Fate::kReplacedByFile},
+        {"gone.bin", Fate::kRemovedWhileOpen},
+    };
     TempDir temp;
     std::mutex itemsMutex;
-    DownloadItem kept;
-    DownloadItem gone;
-    for (DownloadItem* item : {&kept, &gone}) {
-        item->path = temp.File(item == &kept ? "kept.bin" : "gone.bin");
-        item->SetAnnouncedSize(100, wxString());
-        ASSERT_TRUE(item->Open());
-        item->WriteAt(0, "abcd", 4);
+    std::vector<std::unique_ptr<DownloadItem>> items;
+    for (const auto& c : cases) {
+        items.push_back(std::make_unique<DownloadItem>());
+        DownloadItem& item = *items.back();
+        item.path = temp.File(c.name);
+        item.SetAnnouncedSize(100, wxString());
+        ASSERT_TRUE(item.Open());
+        item.WriteAt(0, "abcd", 4);
     }
-    ASSERT_TRUE(wxRemoveFile(gone.path));
     std::vector<uint64_t> savedHeads;
     {
         RecordKeeper keeper(itemsMutex, [&] {
             std::lock_guard<std::mutex> guard(itemsMutex);
             ResumeFile record;
-            kept.UpdateRecord(record);
+            items.front()->UpdateRecord(record);
             savedHeads.push_back(record.downloadedSize);
         });
-        keeper.Post(&kept.part, kept.part.Current());
-        keeper.Post(&gone.part, gone.part.Current());
+        for (size_t i = 0; i < items.size(); ++i) {
+            DownloadItem& item = *items[i];
+            // Posted while open, as the worker does; the name may change before the flush.
+            const PartFile::Claim claim = item.part.Current();
+            switch (cases[i].fate) {
+            case Fate::kKept:
+                break;
+            case Fate::kRemovedWhileOpen:
+                ASSERT_TRUE(wxRemoveFile(item.path));
+                break;
+            case Fate::kReplacedByFolder:
+                item.Close();
+                ASSERT_TRUE(wxRemoveFile(item.path));
+                ASSERT_TRUE(wxMkdir(item.path));
+                break;
+            case Fate::kReplacedByFile:
+                item.Close();
+                ASSERT_TRUE(wxRemoveFile(item.path));
+                WriteFile(item.path.utf8_string(), "wxyz");
+                break;
+            }
+            keeper.Post(&item.part, claim);
+        }
         keeper.Drain();
     }
     ASSERT_FALSE(savedHeads.empty());
     EXPECT_EQ(savedHeads.back(), 4u);
-    if (UnderWine())
-        GTEST_SKIP() << "Wine still opens a name removed while its file is open, so the flush by name reaches "
-                        "the removed file there; Windows itself refuses a name whose deletion is pending: run "
-                        "it on Windows to cover this last check";
-    ResumeFile record;
-    gone.UpdateRecord(record);
-    EXPECT_EQ(record.downloadedSize, 0u);
-    kept.Close();
-    gone.Close();
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].fate == Fate::kKept)
+            continue;
+        if (cases[i].fate == Fate::kRemovedWhileOpen && UnderWine())
+            GTEST_SKIP() << "Wine still opens a name removed while its file is open, so the flush by name reaches "
+                            "the removed file there; Windows itself refuses a name whose deletion is pending: run "
+                            "it on Windows to cover this last check";
+        ResumeFile record;
+        items[i]->UpdateRecord(record);
+        EXPECT_EQ(record.downloadedSize, 0u);
+    }
+    for (auto& item : items)
+        item->Close();
 }
 
 // A file on disk that disagrees with its accounts is made to agree before anything is appended.

@@ -255,9 +255,13 @@ TEST(WindowsPositionalFile, WritesLandAtTheirOffsetsByteForByte)
     EXPECT_TRUE(file.Truncate(4));
     EXPECT_EQ(file.Length(), 4);
     EXPECT_TRUE(file.DataSync());
+    const std::optional<FileIdentity> written = file.Identity();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written, FileIdentity::Of(path.wc_str()));
     file.Close();
-    EXPECT_TRUE(PositionalFile::SyncPath(path));
-    EXPECT_FALSE(PositionalFile::SyncPath(temp.File("missing")));
+    EXPECT_FALSE(file.Identity());
+    EXPECT_TRUE(PositionalFile::SyncPath(path, *written));
+    EXPECT_FALSE(PositionalFile::SyncPath(temp.File("missing"), *written));
     EXPECT_EQ(file.WriteAt(0, "x", 1), 0u);
     EXPECT_EQ(file.LastError(), PositionalFile::Error::kOther);
 }
