@@ -53,6 +53,8 @@ void RecordKeeper::Run()
         guard.unlock();
         for (Flush& flush : batch) {
             // Bytes written to a file that has lost its name are out of reach; they stay unclaimed.
+            // The identity is sure while the worker holds the file open; once it closed it, a
+            // file made at the name after a removal may get the same inode number.
             if (!flush.identity || !PositionalFile::SyncPath(flush.path, *flush.identity))
                 continue;
             std::lock_guard<std::mutex> items(itemsMutex_);
