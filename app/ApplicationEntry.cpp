@@ -8,7 +8,6 @@
 #include <system_error>
 
 namespace {
-const char* const kEntryExtension = ".desktop";
 // As the packaged entry has them, so that the menu keeps the entry under games with its icon
 // while a download is kept.
 const char* const kCommentStart = "Download and install ";
@@ -26,14 +25,14 @@ wxString ApplicationEntry::Path() const
 {
     if (id_.empty())
         return wxString();
-    return MenuEntryFile::PathOf(id_ + kEntryExtension);
+    return MenuEntryFile::PathOf(id_ + DesktopShortcut::FileExtension());
 }
 
 bool ApplicationEntry::IsPackaged() const
 {
     for (const wxString& folder : UserFolders::DataDirs()) {
         std::error_code ignored;
-        const wxString packaged = MenuEntryFile::PathUnder(folder, id_ + kEntryExtension);
+        const wxString packaged = MenuEntryFile::PathUnder(folder, id_ + DesktopShortcut::FileExtension());
         if (std::filesystem::is_regular_file(ToPath(packaged), ignored))
             return true;
     }

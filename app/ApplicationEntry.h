@@ -4,9 +4,10 @@
 
 #include <vector>
 
-// The downloader's own application entry for the desktop, <data>/applications/<id>.desktop in
-// the user's data folder. Docks tie the window to it through its StartupWMClass (the window
-// class, which is the id) and show the taskbar progress on it, which names the same file.
+// The downloader's own application entry for the desktop, <id>.desktop in the user's menu folder
+// (<data>/applications; on Windows a shell link in the Start menu). Docks tie the window to it
+// through its StartupWMClass (the window class, which is the id) and show the taskbar progress on
+// it, which names the same file.
 class ApplicationEntry
 {
   public:

@@ -27,7 +27,9 @@
 #include <wx/weakref.h>
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 
@@ -66,6 +68,10 @@ Brisko::~Brisko()
     // Libraries first, so the transfer library is cleaned up before the log closes.
     libraries_.reset();
     logger_.reset();
+    if (!workFolderLeft_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::u8path(workFolderLeft_.utf8_string()), ignored);
+    }
     rerunProtector_.reset();
     baseInfo_.reset();
     multiLang_.reset();
@@ -137,6 +143,8 @@ bool Brisko::Uninstall()
     finishedInInit_ = true;
     switch (outcome) {
     case GameUninstall::Outcome::Removed: {
+        if (wxDirExists(baseInfo_->WorkFolder()))
+            workFolderLeft_ = baseInfo_->WorkFolder();
         wxString text = texts.Get(uninstall.Left().empty() ? "S_UNINSTALL_DONE" : "S_UNINSTALL_LEFT", values);
         for (const wxString& left : uninstall.Left())
             text += "\n" + left;

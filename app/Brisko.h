@@ -73,6 +73,9 @@ class Brisko : public wxApp
     std::shared_ptr<ResumerInfo> resumerInfo_;
     wxWindow* downloadWindow_ = nullptr; // owned by the toolkit
     wxString languageUrl_;
+    // An uninstalled game's work folder that its open day log kept (Windows removes no open
+    // file): removed once the log has closed.
+    wxString workFolderLeft_;
     const wxString resumeFileName_ = "resumer.xml";
 
     std::unique_ptr<Games> profile_; // outlives the window that uses it

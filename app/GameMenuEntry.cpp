@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace {
-const char* const kEntrySuffix = "-game.desktop";
+const char* const kEntrySuffix = "-game";
 const char* const kCategories = "Game;";
 const char* const kRepairActionId = "verify";
 const char* const kRepairActionName = "Verify and repair";
@@ -51,7 +51,7 @@ wxString GameMenuEntry::Path() const
 {
     if (applicationId_.empty())
         return wxString();
-    return MenuEntryFile::PathOf(applicationId_ + kEntrySuffix);
+    return MenuEntryFile::PathOf(applicationId_ + kEntrySuffix + DesktopShortcut::FileExtension());
 }
 
 wxString GameMenuEntry::IconFor(const GameConfig& config, const wxString& installFolder) const

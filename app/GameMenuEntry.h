@@ -4,9 +4,10 @@
 
 class GameConfig;
 
-// The installed game's entry in the desktop's application menu,
-// <data>/applications/<application id>-game.desktop: it starts the game as the first desktop
-// shortcut does, and offers the downloader's "Verify and repair" and "Uninstall" as its actions.
+// The installed game's entry in the desktop's application menu, <application id>-game.desktop in
+// the user's menu folder (a shell link in the Start menu on Windows): it starts the game as the
+// first desktop shortcut does, and offers the downloader's "Verify and repair" and "Uninstall" as
+// its actions (shell links have no actions).
 class GameMenuEntry
 {
   public:

@@ -5,6 +5,7 @@
 #include "app/Shortcuts.h"
 #include "download/InstallManifest.h"
 #include "download/InstallRemoval.h"
+#include "platform/DesktopShortcut.h"
 #include "platform/RegistryStore.h"
 #include "platform/UserFolders.h"
 
@@ -19,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 const char* const kNoManifestText = "No install manifest to uninstall by : ";
 const char* const kRefusedText = "Uninstall refused for the folder ";
-const char* const kEntryExtension = ".desktop";
 
 fs::path ToPath(const wxString& text)
 {
@@ -90,7 +90,7 @@ void GameUninstall::RemoveDesktopEntries(const std::vector<wxString>& shortcuts,
     std::error_code error;
     for (const wxString& shortcut : shortcuts) {
         const fs::path path = ToPath(shortcut).lexically_normal();
-        if (path.parent_path() == desktop && path.extension() == kEntryExtension)
+        if (path.parent_path() == desktop && path.extension() == ToPath(DesktopShortcut::FileExtension()))
             fs::remove(path, error);
     }
     const GameMenuEntry menu(applicationId_);

@@ -27,10 +27,10 @@ bool Failed(int code)
 
 wxString MenuEntryFile::PathOf(const wxString& fileName)
 {
-    const wxString data = UserFolders::DataHome();
-    if (data.empty())
+    const wxString menu = UserFolders::MenuFolder();
+    if (menu.empty() || fileName.empty())
         return wxString();
-    return PathUnder(data, fileName);
+    return JoinPath(menu, fileName);
 }
 
 wxString MenuEntryFile::PathUnder(const wxString& dataFolder, const wxString& fileName)

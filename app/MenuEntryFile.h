@@ -9,7 +9,7 @@ class DesktopShortcut;
 class MenuEntryFile
 {
   public:
-    // <user data folder>/applications/<fileName>; empty without a data folder or a file name.
+    // <the user's menu folder>/<fileName>; empty without a menu folder or a file name.
     static wxString PathOf(const wxString& fileName);
     // A data folder the system's packages installed into: the same place under it.
     static wxString PathUnder(const wxString& dataFolder, const wxString& fileName);

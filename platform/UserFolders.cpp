@@ -109,6 +109,12 @@ wxString UserFolders::DataHome()
     return home.empty() ? wxString() : home + "/.local/share";
 }
 
+wxString UserFolders::MenuFolder()
+{
+    const wxString data = DataHome();
+    return data.empty() ? wxString() : data + "/applications";
+}
+
 std::vector<wxString> UserFolders::DataDirs()
 {
     std::vector<wxString> folders;

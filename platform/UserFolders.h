@@ -15,6 +15,8 @@ public:
     static wxString DataHome();
     // $XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
     static wxString ConfigHome();
+    // Where the user's application menu keeps its entries: <data home>/applications.
+    static wxString MenuFolder();
     // The absolute folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
     static std::vector<wxString> DataDirs();
     // XDG_DESKTOP_DIR from <config>/user-dirs.dirs, else <home>/Desktop.

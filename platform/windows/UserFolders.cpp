@@ -40,6 +40,12 @@ wxString UserFolders::DataHome()
     return KnownFolder(FOLDERID_ProgramData);
 }
 
+// The user's Start menu programs, as the desktop shortcuts are the user's.
+wxString UserFolders::MenuFolder()
+{
+    return KnownFolder(FOLDERID_Programs);
+}
+
 // No desktop-entry folders shared by every user: nothing is installed there on Windows.
 std::vector<wxString> UserFolders::DataDirs()
 {

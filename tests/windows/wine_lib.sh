@@ -68,11 +68,12 @@ w_end() {
   exit "$status"
 }
 
-# Starts the program in a session of its own; sets E2E_PID, W_RUN and E2E_LOG_START.
+# w_launch [ARGUMENT ...]: starts the program in a session of its own; sets E2E_PID, W_RUN and
+# E2E_LOG_START.
 w_launch() {
   W_RUN=$((W_RUN + 1))
   E2E_LOG_START=$(wc -l <"$E2E_ACCESS_LOG")
-  setsid wine "$W_PROGRAM" >"$E2E_DIR/run$W_RUN.out" 2>&1 &
+  setsid wine "$W_PROGRAM" "$@" >"$E2E_DIR/run$W_RUN.out" 2>&1 &
   E2E_PID=$!
 }
 
@@ -108,10 +109,23 @@ w_click() {
 
 # w_answer TITLE KEY: waits for the message box of that title and answers it with a key (the
 # underlined letter of a button, or Return for the default one).
+# A box already answered is not answered again: a box of the same title that follows is a new one.
 w_answer() {
-  wait_until 60 w_find_window "$1" || e2e_fail "run $W_RUN showed no \"$1\" box"
+  local answered=${W_ANSWERED:-}
+  wait_until 60 w_new_box "$1" "$answered" || e2e_fail "run $W_RUN showed no \"$1\" box"
   timeout 20 import -window "$W_WINDOW" "$E2E_SHOTS/$W_NAME-box-$(tr ' ' _ <<<"$1").png" 2>/dev/null || true
   xdotool windowfocus --sync "$W_WINDOW" key --clearmodifiers "$2"
+  W_ANSWERED="$answered $W_WINDOW"
+}
+
+w_new_box() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    case " $2 " in *" $id "*) continue ;; esac
+    W_WINDOW=$id
+    return 0
+  done
+  return 1
 }
 
 w_screenshot() {
@@ -164,9 +178,14 @@ w_desktop() {
   winepath -u "$(wine cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')\\Desktop" 2>/dev/null
 }
 
+# The Start menu's programs folder of the user.
+w_start_menu() {
+  winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')\Microsoft\Windows\Start Menu\Programs" 2>/dev/null
+}
+
 # The desktop's shortcuts, sorted, each followed by "|".
 w_links() {
-  (cd "$(w_desktop)" && ls -- *.lnk 2>/dev/null | sort | tr '\n' '|')
+  (cd "$(w_desktop)" && { ls -- *.lnk 2>/dev/null || true; } | sort | tr '\n' '|')
 }
 
 # w_expect_link NAME TARGET ARGUMENTS FOLDER: the shortcut as the shell reads it.
