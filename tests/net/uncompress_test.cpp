@@ -459,6 +459,36 @@ TEST_F(UncompressTest, ThePlayersOwnLinksAreFollowedToAFolderAndReplacedByAFile)
 }
 #endif
 
+// Windows gives these names to devices in every folder, whatever follows the dot, and a ":" to
+// a stream of another file: such an entry would write nowhere in the folder. Plain names on Linux.
+#ifdef _WIN32
+TEST_F(UncompressTest, NamesOfDevicesAndStreamsAreSkippedOnWindows)
+{
+    const std::string game = Path("game");
+    const std::vector<std::string> unsafe = {
+        "nul", "NUL.txt", "Con", "data/aux.log", "prn/inside.txt", "com1", "LPT9.dat", "nul .txt", "good.txt:hidden",
+    };
+    {
+        ZipWriter zip(game + "/devices.zip");
+        zip.Add("good.txt", "good");
+        for (const std::string& name : unsafe)
+            zip.Add(name, "lost to a device or stream");
+        zip.Add("console.txt", "a name that only starts like one");
+        zip.Close();
+    }
+
+    Extract({game + "/devices.zip"});
+
+    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
+    const std::map<std::string, std::string> expected = {
+        {"good.txt", "good"}, {"console.txt", "a name that only starts like one"}};
+    EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
+    for (const std::string& name : unsafe)
+        EXPECT_TRUE(HasError(log_, "Skip unsafe entry on extracting : " + name)) << name << "\n"
+                                                                                 << AllLines(log_);
+}
+#endif
+
 TEST_F(UncompressTest, EntryNamesInUtf8AndLegacyCodePageGiveReadableNames)
 {
     const std::string game = Path("game");
