@@ -105,7 +105,7 @@ function(brisko_windows_tests)
     set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT ${BRISKO_WINDOWS_TEST_TIMEOUT})
   endforeach()
 
-  # cpp-httplib as scripts/windows-httplib.sh builds it (without TLS), for the test server.
+  # cpp-httplib as scripts/windows-httplib.sh builds it (with zlib, without TLS), for the test server.
   set(BRISKO_WINDOWS_HTTPLIB_PREFIX "" CACHE PATH "Prefix that scripts/windows-httplib.sh printed")
   if(NOT EXISTS "${BRISKO_WINDOWS_HTTPLIB_PREFIX}/lib/libhttplib.a")
     message(FATAL_ERROR "the Windows tests need BRISKO_WINDOWS_HTTPLIB_PREFIX, the prefix scripts/windows-httplib.sh prints")
@@ -114,7 +114,8 @@ function(brisko_windows_tests)
   set_target_properties(brisko_windows_httplib PROPERTIES
     IMPORTED_LOCATION ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/lib/libhttplib.a
     INTERFACE_INCLUDE_DIRECTORIES ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/include
-    INTERFACE_LINK_LIBRARIES ws2_32)
+    INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_ZLIB_SUPPORT
+    INTERFACE_LINK_LIBRARIES "ws2_32;ZLIB::ZLIB")
 
   # The suites' shared support, less the TLS certificates (the test server has no TLS there)
   # and the D-Bus listener (no session bus).
