@@ -161,12 +161,14 @@ function(brisko_windows_tests)
     segmented_download_test     # passed three times, then hung past eight minutes once under Wine
     bounded_waits_test          # the WinHTTP post has no bound on the whole exchange and sees a
                                 # cancel only between its steps: a trickling collector holds it
-    fault_script_server_test    # ShapesAnswerAsNamed fails under Wine
-    seed_reporter_test          # TheEndCutsWhatTheCollectorHoldsAfterTheWindDown fails under Wine
-    uncompress_test             # five extraction cases fail under Wine (split archives, names,
-                                # malicious entries, failures)
     )
   brisko_windows_suite(net "${net_left_out}")
+  # Open there as well, and left out of its program alone: the end waits for the collector's
+  # post and key request in flight until their phase runs out, since the WinHTTP post sees a
+  # cancel only between its steps (as in bounded_waits_test) and a stop of the step thread waits
+  # for that thread to end.
+  set_tests_properties(windows_net_seed_reporter_test PROPERTIES
+    ENVIRONMENT "GTEST_FILTER=-SeedReporterTest.TheEndCutsWhatTheCollectorHoldsAfterTheWindDown")
   # As on Linux, the tests that measure rates and waits run alone.
   foreach(name speed_limit_test bounded_waits_test segmented_download_test seeded_faults_test
       download_fault_matrix_test)
