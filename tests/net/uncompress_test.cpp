@@ -399,6 +399,9 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
         // An archive's link is never followed, and one leading out is not made.
         zip.Add("link", "../outside", ZipEntryOptions::Unix(0120777));
         zip.Add("link/inside.txt", "inside after all");
+        // Nor one standing where a folder is, which would lead later runs elsewhere.
+        zip.Add("data/kept.txt", "kept");
+        zip.Add("data", "elsewhere", ZipEntryOptions::Unix(0120777));
         zip.Add("win\\sub\\file.txt", "backslash separators");
         zip.Add("good.txt", "good");
         zip.Close();
@@ -412,6 +415,8 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
     const std::map<std::string, std::string> expected = {
         {"link", "<folder>"},
         {"link/inside.txt", "inside after all"},
+        {"data", "<folder>"},
+        {"data/kept.txt", "kept"},
         {"win", "<folder>"},
         {"win/sub", "<folder>"},
         {"win/sub/file.txt", "backslash separators"},
@@ -422,6 +427,8 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
         EXPECT_TRUE(HasError(log_, "Skip unsafe entry on extracting : " + name)) << name << "\n"
                                                                                  << AllLines(log_);
     EXPECT_TRUE(HasError(log_, "Skip symbolic link leaving the folder on extracting : link -> ../outside"))
+        << AllLines(log_);
+    EXPECT_TRUE(HasError(log_, "Skip symbolic link in place of a folder or link on extracting : data"))
         << AllLines(log_);
 }
 
