@@ -285,6 +285,10 @@ TEST_F(UncompressTest, ExtractsNestedTreesByteExactOverwritingAndDeletesArchives
     ZipFolder(src, game + "/game.zip");
     // An older, longer file of the same name must end up with exactly the new bytes.
     WriteFile(game + "/readme.txt", std::string(50000, 'o'));
+    // A read-only one (as an entry without write bits leaves it) gives way too.
+    WriteFile(game + "/data/zero.bin", "old read-only bytes");
+    fs::permissions(fs::u8path(game + "/data/zero.bin"), fs::perms::owner_read | fs::perms::group_read |
+                                                             fs::perms::others_read);
     {
         ZipWriter extra(game + "/extra.zip");
         extra.Add("tools/", "");
