@@ -105,7 +105,7 @@ function(brisko_windows_tests)
     set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT ${BRISKO_WINDOWS_TEST_TIMEOUT})
   endforeach()
 
-  # cpp-httplib as scripts/windows-httplib.sh builds it (without TLS), for the test server.
+  # cpp-httplib as scripts/windows-httplib.sh builds it (with zlib, without TLS), for the test server.
   set(BRISKO_WINDOWS_HTTPLIB_PREFIX "" CACHE PATH "Prefix that scripts/windows-httplib.sh printed")
   if(NOT EXISTS "${BRISKO_WINDOWS_HTTPLIB_PREFIX}/lib/libhttplib.a")
     message(FATAL_ERROR "the Windows tests need BRISKO_WINDOWS_HTTPLIB_PREFIX, the prefix scripts/windows-httplib.sh prints")
@@ -114,7 +114,8 @@ function(brisko_windows_tests)
   set_target_properties(brisko_windows_httplib PROPERTIES
     IMPORTED_LOCATION ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/lib/libhttplib.a
     INTERFACE_INCLUDE_DIRECTORIES ${BRISKO_WINDOWS_HTTPLIB_PREFIX}/include
-    INTERFACE_LINK_LIBRARIES ws2_32)
+    INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_ZLIB_SUPPORT
+    INTERFACE_LINK_LIBRARIES "ws2_32;ZLIB::ZLIB")
 
   # The suites' shared support, less the TLS certificates (the test server has no TLS there)
   # and the D-Bus listener (no session bus).
@@ -157,12 +158,14 @@ function(brisko_windows_tests)
   list(APPEND net_left_out
     bounded_waits_test          # the WinHTTP post has no bound on the whole exchange and sees a
                                 # cancel only between its steps: a trickling collector holds it
-    fault_script_server_test    # ShapesAnswerAsNamed fails under Wine
-    seed_reporter_test          # TheEndCutsWhatTheCollectorHoldsAfterTheWindDown fails under Wine
-    uncompress_test             # five extraction cases fail under Wine (split archives, names,
-                                # malicious entries, failures)
     )
   brisko_windows_suite(net "${net_left_out}")
+  # Open there as well, and left out of its program alone: the end waits for the collector's
+  # post and key request in flight until their phase runs out, since the WinHTTP post sees a
+  # cancel only between its steps (as in bounded_waits_test) and a stop of the step thread waits
+  # for that thread to end.
+  set_tests_properties(windows_net_seed_reporter_test PROPERTIES
+    ENVIRONMENT "GTEST_FILTER=-SeedReporterTest.TheEndCutsWhatTheCollectorHoldsAfterTheWindDown")
   # As on Linux, the tests that measure rates and waits run alone.
   foreach(name speed_limit_test bounded_waits_test segmented_download_test seeded_faults_test
       download_fault_matrix_test)

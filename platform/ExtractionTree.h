@@ -21,7 +21,9 @@ class ExtractionTree
 
     explicit ExtractionTree(const wxString& base);
 
-    // Creates the first `count` components below the base; Failed leaves errno set.
+    // Creates the first `count` components below the base; Failed leaves errno set. Unsafe, before
+    // anything is made, also when any component is a name the system gives to something other
+    // than a file or folder there (on Windows a device such as NUL, or a stream after a ":").
     FolderResult MakeFolders(const std::vector<wxString>& components, size_t count);
 
     // Queues a link; `components` name it below the base.

@@ -2,7 +2,8 @@
 # Cross-builds cpp-httplib, the HTTP server of the test suites, for the Windows test programs:
 # Debian's source package split into a header and one implementation file (as Debian's own
 # library has it) and compiled with mingw-w64 into a static library, without TLS. The prefix is
-# keyed by this script's hash and the source version; a built prefix costs nothing.
+# keyed by this script's hash and the source version; a built prefix costs nothing. With zlib,
+# as Debian builds it for the Linux suites: a client then decodes a gzip answer.
 #
 #   scripts/windows-httplib.sh   the last line printed is the prefix (include/, lib/libhttplib.a)
 #
@@ -29,7 +30,8 @@ mkdir -p "$work" "$prefix/include" "$prefix/lib"
   source_dir=$(find . -maxdepth 1 -type d -name 'cpp-httplib-*' | head -1)
   # split.py names its input relative to the folder it is started from.
   (cd "$source_dir" && python3 ./split.py -o "$work/split")
-  "$host-g++-posix" -std=c++17 -O2 -c "$work/split/httplib.cc" -I"$work/split" -o "$work/httplib.o"
+  "$host-g++-posix" -std=c++17 -O2 -DCPPHTTPLIB_ZLIB_SUPPORT -c "$work/split/httplib.cc" -I"$work/split" \
+    -o "$work/httplib.o"
   "$host-ar" rcs "$prefix/lib/libhttplib.a" "$work/httplib.o"
   cp "$work/split/httplib.h" "$prefix/include/"
 ) >&2

@@ -94,7 +94,15 @@ FileDescriptor FileDescriptor::CreateFresh(const char* path, mode_t mode)
 
 FileDescriptor FileDescriptor::CreateFresh(const wchar_t* path, mode_t mode)
 {
-    ::_wunlink(path);
+    // A read-only file (made from an entry without write bits) gives way too, as on Linux, where
+    // only the folder's rights decide.
+    if (::_wunlink(path) != 0 && errno == EACCES) {
+        const DWORD attributes = ::GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            ::SetFileAttributesW(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+            ::_wunlink(path);
+    }
     return FileDescriptor(
         ::_wopen(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, Permissions(mode)));
 }

@@ -82,17 +82,19 @@ class ScopedHome
 };
 
 // Relative path -> content for files, markers for folders and links: a whole tree in one value.
+// The paths are UTF-8 with "/" between the names on every system.
 std::map<std::string, std::string> Snapshot(const std::string& root)
 {
     std::map<std::string, std::string> tree;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string relative = it->path().lexically_relative(root).string();
+    const fs::path top = fs::u8path(root);
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string relative = it->path().lexically_relative(top).generic_u8string();
         if (it->is_symlink())
-            tree[relative] = "<link> " + fs::read_symlink(it->path()).string();
+            tree[relative] = "<link> " + fs::read_symlink(it->path()).generic_u8string();
         else if (it->is_directory())
             tree[relative] = "<folder>";
         else
-            tree[relative] = ReadFile(it->path().string());
+            tree[relative] = ReadFile(it->path().u8string());
     }
     return tree;
 }
@@ -100,8 +102,31 @@ std::map<std::string, std::string> Snapshot(const std::string& root)
 uint64_t SizeOf(const std::string& path)
 {
     std::error_code error;
-    const uint64_t size = fs::file_size(path, error);
+    const uint64_t size = fs::file_size(fs::u8path(path), error);
     return error ? 0 : size;
+}
+
+// Every folder and file below `folder` as an entry of a new archive, folders ending in "/".
+void ZipFolder(const std::string& folder, const std::string& archive)
+{
+    ZipWriter zip(archive);
+    const fs::path top = fs::u8path(folder);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(top)) {
+        const std::string name = entry.path().lexically_relative(top).generic_u8string();
+        if (entry.is_directory())
+            zip.Add(name + "/", "");
+        else
+            zip.Add(name, ReadFile(entry.path().u8string()));
+    }
+    zip.Close();
+}
+
+// An archive kept with the sources, copied into `folder`; its path there, as the program writes it.
+std::string CopyFixture(const std::string& name, const std::string& folder)
+{
+    const std::string copy = testsupport::Native(folder + "/" + name);
+    fs::copy_file(fs::u8path(BRISKO_SOURCE_DIR "/tests/testdata/uncompress/" + name), fs::u8path(copy));
+    return copy;
 }
 
 #ifndef _WIN32
@@ -257,10 +282,13 @@ TEST_F(UncompressTest, ExtractsNestedTreesByteExactOverwritingAndDeletesArchives
     fs::create_directories(src + "/empty");
     fs::create_directories(src + "/data/deep/empty too");
     const std::string game = Path("game");
-    fs::create_directories(game);
-    Zip(src, game + "/game.zip");
+    ZipFolder(src, game + "/game.zip");
     // An older, longer file of the same name must end up with exactly the new bytes.
     WriteFile(game + "/readme.txt", std::string(50000, 'o'));
+    // A read-only one (as an entry without write bits leaves it) gives way too.
+    WriteFile(game + "/data/zero.bin", "old read-only bytes");
+    fs::permissions(fs::u8path(game + "/data/zero.bin"), fs::perms::owner_read | fs::perms::group_read |
+                                                             fs::perms::others_read);
     {
         ZipWriter extra(game + "/extra.zip");
         extra.Add("tools/", "");
@@ -356,25 +384,28 @@ TEST_F(UncompressTest, KeepsOnlyPermissionBitsOfUnixEntriesMaskedByUmask)
 TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
 {
     const std::string outside = Path("outside");
-    const std::string players = Path("players");
     const std::string game = Path("game");
     WriteFile(outside + "/target.txt", "original");
-    fs::create_directories(players);
     fs::create_directories(game);
-    // The player's own link to a folder elsewhere is followed; an archive's link is not.
-    fs::create_directory_symlink("../players", game + "/pre");
-    fs::create_symlink("../outside/target.txt", game + "/prelink");
+    const std::vector<std::string> escaping = {
+        "../outside/escape1.txt",
+        "sub/../../outside/escape2.txt",
+        outside + "/escape3.txt",
+        "..\\outside\\escape4.txt",
+        "C:\\outside\\escape5.txt",
+        "C:escape6.txt",
+        "\\\\server\\share\\escape7.txt",
+    };
     {
         ZipWriter zip(game + "/evil.zip");
-        zip.Add("../outside/escape1.txt", "x");
-        zip.Add("sub/../../outside/escape2.txt", "x");
-        zip.Add(outside + "/escape3.txt", "x");
-        zip.Add("..\\outside\\escape4.txt", "x");
-        zip.Add("C:\\outside\\escape5.txt", "x");
+        for (const std::string& name : escaping)
+            zip.Add(name, "x");
+        // An archive's link is never followed, and one leading out is not made.
         zip.Add("link", "../outside", ZipEntryOptions::Unix(0120777));
-        zip.Add("link/escape6.txt", "inside after all");
-        zip.Add("pre/escape7.txt", "x");
-        zip.Add("prelink", "replaces the link");
+        zip.Add("link/inside.txt", "inside after all");
+        // Nor one standing where a folder is, which would lead later runs elsewhere.
+        zip.Add("data/kept.txt", "kept");
+        zip.Add("data", "elsewhere", ZipEntryOptions::Unix(0120777));
         zip.Add("win\\sub\\file.txt", "backslash separators");
         zip.Add("good.txt", "good");
         zip.Close();
@@ -385,28 +416,89 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
 
     ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
     EXPECT_EQ(Snapshot(outside), outsideBefore);
-    const std::map<std::string, std::string> throughPlayersLink = {{"escape7.txt", "x"}};
-    EXPECT_EQ(Snapshot(players), throughPlayersLink);
     const std::map<std::string, std::string> expected = {
-        {"pre", "<link> ../players"},
-        {"prelink", "replaces the link"},
         {"link", "<folder>"},
-        {"link/escape6.txt", "inside after all"},
+        {"link/inside.txt", "inside after all"},
+        {"data", "<folder>"},
+        {"data/kept.txt", "kept"},
         {"win", "<folder>"},
         {"win/sub", "<folder>"},
         {"win/sub/file.txt", "backslash separators"},
         {"good.txt", "good"},
     };
     EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
-    for (const std::string& name :
-         {std::string("../outside/escape1.txt"), std::string("sub/../../outside/escape2.txt"),
-          outside + "/escape3.txt", std::string("..\\outside\\escape4.txt"),
-          std::string("C:\\outside\\escape5.txt")})
+    for (const std::string& name : escaping)
         EXPECT_TRUE(HasError(log_, "Skip unsafe entry on extracting : " + name)) << name << "\n"
                                                                                  << AllLines(log_);
     EXPECT_TRUE(HasError(log_, "Skip symbolic link leaving the folder on extracting : link -> ../outside"))
         << AllLines(log_);
+    EXPECT_TRUE(HasError(log_, "Skip symbolic link in place of a folder or link on extracting : data"))
+        << AllLines(log_);
 }
+
+// The C++ runtime for Windows makes no links (junctions there): not built there, unchecked there.
+#ifndef _WIN32
+TEST_F(UncompressTest, ThePlayersOwnLinksAreFollowedToAFolderAndReplacedByAFile)
+{
+    const std::string outside = Path("outside");
+    const std::string players = Path("players");
+    const std::string game = Path("game");
+    WriteFile(outside + "/target.txt", "original");
+    fs::create_directories(players);
+    fs::create_directories(game);
+    fs::create_directory_symlink("../players", game + "/pre");
+    fs::create_symlink("../outside/target.txt", game + "/prelink");
+    {
+        ZipWriter zip(game + "/own.zip");
+        zip.Add("pre/through.txt", "x");
+        zip.Add("prelink", "replaces the link");
+        zip.Close();
+    }
+    const auto outsideBefore = Snapshot(outside);
+
+    Extract({game + "/own.zip"});
+
+    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
+    EXPECT_EQ(Snapshot(outside), outsideBefore);
+    const std::map<std::string, std::string> throughPlayersLink = {{"through.txt", "x"}};
+    EXPECT_EQ(Snapshot(players), throughPlayersLink);
+    const std::map<std::string, std::string> expected = {
+        {"pre", "<link> ../players"},
+        {"prelink", "replaces the link"},
+    };
+    EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
+}
+#endif
+
+// Windows gives these names to devices in every folder, whatever follows the dot, and a ":" to
+// a stream of another file: such an entry would write nowhere in the folder. Plain names on Linux.
+#ifdef _WIN32
+TEST_F(UncompressTest, NamesOfDevicesAndStreamsAreSkippedOnWindows)
+{
+    const std::string game = Path("game");
+    const std::vector<std::string> unsafe = {
+        "nul", "NUL.txt", "Con", "data/aux.log", "prn/inside.txt", "com1", "LPT9.dat", "nul .txt", "good.txt:hidden",
+    };
+    {
+        ZipWriter zip(game + "/devices.zip");
+        zip.Add("good.txt", "good");
+        for (const std::string& name : unsafe)
+            zip.Add(name, "lost to a device or stream");
+        zip.Add("console.txt", "a name that only starts like one");
+        zip.Close();
+    }
+
+    Extract({game + "/devices.zip"});
+
+    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
+    const std::map<std::string, std::string> expected = {
+        {"good.txt", "good"}, {"console.txt", "a name that only starts like one"}};
+    EXPECT_EQ(Snapshot(game), expected) << AllLines(log_);
+    for (const std::string& name : unsafe)
+        EXPECT_TRUE(HasError(log_, "Skip unsafe entry on extracting : " + name)) << name << "\n"
+                                                                                 << AllLines(log_);
+}
+#endif
 
 TEST_F(UncompressTest, EntryNamesInUtf8AndLegacyCodePageGiveReadableNames)
 {
@@ -477,20 +569,17 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEverySoundArchiveAsDownload
         patch(archive, 8, 10, method, 2);
         return std::vector<std::string>{archive};
     };
-    const auto python = [&](const std::string& kind, const std::string& archive) {
-        const std::string command = "python3 '" BRISKO_SOURCE_DIR
-                                    "/tests/testdata/uncompress/make_archives.py' " +
-                                    kind + " '" + archive + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-        return std::vector<std::string>{archive};
+    // Written by other tools: zipfile (make_archives.py) and zip -P.
+    const auto fixture = [](const std::string& name) {
+        return [name](const std::string& folder) { return std::vector<std::string>{CopyFixture(name, folder)}; };
     };
     const std::vector<Case> cases = {
         {"LZMA entry written by zipfile",
-         [&](const std::string& folder) { return python("lzma", folder + "/lzma.zip"); },
+         fixture("lzma.zip"),
          "Unsupported compression method of file in compressed file : packed.dat (14)",
          {"packed.dat", "after.txt"}},
         {"bzip2 entry written by zipfile",
-         [&](const std::string& folder) { return python("bzip2", folder + "/bzip2.zip"); },
+         fixture("bzip2.zip"),
          "Unsupported compression method of file in compressed file : packed.dat (12)",
          {"packed.dat", "after.txt"}},
         {"zstd entry",
@@ -502,14 +591,7 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEverySoundArchiveAsDownload
          "Unsupported compression method of file in compressed file : packed.dat (98)",
          {"packed.dat"}},
         {"encrypted entry written by zip -P",
-         [&](const std::string& folder) {
-             WriteFile(folder + "/src/secret.txt", std::string(3000, 's'));
-             const std::string command =
-                 "cd '" + folder + "/src' && zip -q -P password '" + folder + "/locked.zip' secret.txt";
-             EXPECT_EQ(std::system(command.c_str()), 0) << command;
-             fs::remove_all(folder + "/src");
-             return std::vector<std::string>{folder + "/locked.zip"};
-         },
+         fixture("encrypted.zip"),
          "Encrypted file in compressed file : secret.txt",
          {"secret.txt"}},
         {"CRC mismatch",
@@ -670,8 +752,9 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEverySoundArchiveAsDownload
         Thread* slot = nullptr;
         wxCriticalSection lock;
         std::vector<wxString> list;
+        // As the program names them: with the system's separator.
         for (const std::string& archive : archives)
-            list.push_back(wxString::FromUTF8(archive));
+            list.push_back(wxString::FromUTF8(testsupport::Native(archive)));
         slot = new UncompressThread(list, &events, &slot, &lock, kMessage);
         ASSERT_TRUE(Threader(&slot, &lock).Start());
         ASSERT_TRUE(PumpUntil(
@@ -690,13 +773,13 @@ TEST_F(UncompressTest, EveryFailureIsReportedAndKeepsEverySoundArchiveAsDownload
         EXPECT_EQ(failure.status.GetCode(), STATUS_ERROR);
         EXPECT_EQ(failure.status.GetMessage(), c.key);
         EXPECT_EQ(failure.status.GetUrl().utf8_string(),
-                  c.removed.empty() ? "" : folder + "/" + c.removed[0]);
+                  c.removed.empty() ? "" : testsupport::Native(folder + "/" + c.removed[0]));
         EXPECT_EQ(all.back().id, ID_UNCOMPRESS_ENDED);
         EXPECT_EQ(all.back().status.GetCode(), STATUS_UNCOMPRESS_ENDED);
         std::string text = c.log;
         const size_t at = text.find("PATH");
         if (at != std::string::npos)
-            text.replace(at, 4, folder);
+            text.replace(at, std::string::npos, testsupport::Native(folder + text.substr(at + 4)));
         EXPECT_TRUE(HasErrorStarting(log_, text)) << text << "\n" << AllLines(log_);
 
         // Nothing of the failed entry, and every archive and part as it was.

@@ -145,9 +145,10 @@ std::string Sha256Hex(const std::string& data)
     return hex;
 }
 
+// Names are UTF-8: on Windows a narrow name would go through the ANSI code page.
 std::string ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -155,8 +156,9 @@ std::string ReadFile(const std::string& path)
 
 void WriteFile(const std::string& path, const std::string& content)
 {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::filesystem::path name = std::filesystem::u8path(path);
+    std::filesystem::create_directories(name.parent_path());
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out << content;
 }
 

@@ -40,6 +40,7 @@ private:
 // A path written with "/" as the system writes it: with "\\" on Windows.
 std::string Native(const std::string& path);
 
+// Paths in UTF-8.
 std::string ReadFile(const std::string& path);
 // Where two contents first differ; kSame when they are equal. For big files, whose failure
 // message would otherwise print both whole.

@@ -4,12 +4,15 @@ them: entries compressed with methods that minizip cannot decode, and names carr
 Info-ZIP Unicode path field (0x7075) beside a legacy name, as 7-Zip and WinZip write them.
 
 usage: make_archives.py KIND OUT.zip
-  lzma      one LZMA entry between two deflated ones
-  bzip2     one bzip2 entry between two deflated ones
+  lzma      one LZMA entry between two deflated ones (lzma.zip beside this script)
+  bzip2     one bzip2 entry between two deflated ones (bzip2.zip beside this script)
   names     Unicode path fields (one matching its legacy name, one stale) and a folder marked
             only by the MS-DOS directory attribute, as old Windows zippers write it
   links     symbolic links stored as `zip -y` stores them, inside and leading out of the folder
             (the seed fuzz/corpus/zip_extract/links.zip)
+
+encrypted.zip beside this script holds secret.txt (3000 times "s"), written by `zip -P password`.
+The archives kept here serve the tests on systems without Python or zip (Windows).
 """
 import struct
 import sys
