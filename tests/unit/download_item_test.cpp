@@ -236,8 +236,9 @@ TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
                 ASSERT_TRUE(wxRemoveFile(item.path));
                 nameKept = nameKept || wxFileExists(item.path);
             }
-            if (cases[i].fate == Fate::kTakenByFolder && !nameKept)
+            if (cases[i].fate == Fate::kTakenByFolder && !nameKept) {
                 ASSERT_TRUE(wxMkdir(item.path));
+            }
             if (cases[i].fate == Fate::kTakenByFile && !nameKept)
                 WriteFile(item.path.utf8_string(), "wxyz");
             keeper.Post(&item.part, item.part.Current());
