@@ -216,6 +216,7 @@ w_check_installed() {
   w_expect_value "$W_UNINSTALL_KEY" InstallLocation "$W_INSTALL_WIN"
   w_expect_value "$W_UNINSTALL_KEY" DisplayIcon "$W_INSTALL_WIN\\bin\\launcher.cmd"
   w_expect_value "$W_UNINSTALL_KEY" URLInfoAbout "http://127.0.0.1:$W_PORT/about"
+  w_expect_value "$W_UNINSTALL_KEY" UninstallString "\"$(winepath -w "$W_PROGRAM" 2>/dev/null)\" --uninstall"
   date_value=$(w_reg_value "$W_UNINSTALL_KEY" InstallDate)
   case "$date_value" in
   "REG_SZ $(date +%F)" | "REG_SZ $(date -d '-1 day' +%F)") ;;
