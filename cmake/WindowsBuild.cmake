@@ -158,8 +158,6 @@ function(brisko_windows_tests)
     download_answers_test       # passed twice, then held its run past two minutes once under Wine
     download_thread_test        # passed twice, then hung past five minutes once under Wine
     segmented_download_test     # passed three times, then hung past eight minutes once under Wine
-    bounded_waits_test          # the WinHTTP post has no bound on the whole exchange and sees a
-                                # cancel only between its steps: a trickling collector holds it
     fault_script_server_test    # ShapesAnswerAsNamed fails under Wine
     seed_reporter_test          # TheEndCutsWhatTheCollectorHoldsAfterTheWindDown fails under Wine
     uncompress_test             # five extraction cases fail under Wine (split archives, names,
