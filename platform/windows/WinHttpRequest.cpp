@@ -6,8 +6,10 @@
 namespace {
 // How often a wait looks at the abort check and the deadline.
 const DWORD kWaitSliceMs = 50;
-// How long a closed request may take to report its end; past it the callback frees the state.
-const DWORD kCloseWaitMs = 1000;
+// How long a closed request may take to report its end; past it the callback frees the state
+// when the end comes. Wine ends a step under way only once its socket does, so a cancel there
+// always waits this long.
+const DWORD kCloseWaitMs = 500;
 const DWORD kReadChunk = 8192;
 const DWORD kNotifications = WINHTTP_CALLBACK_FLAG_SENDREQUEST_COMPLETE | WINHTTP_CALLBACK_FLAG_HEADERS_AVAILABLE |
                              WINHTTP_CALLBACK_FLAG_READ_COMPLETE | WINHTTP_CALLBACK_FLAG_REQUEST_ERROR |
