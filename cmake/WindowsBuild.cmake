@@ -154,18 +154,7 @@ function(brisko_windows_tests)
     uncompress_links_test       # symbolic links in archives and in the install folder
     uncompress_zip64_test       # writes and reads back more than 8 GiB ("large" on Linux too)
     )
-  # Not green there yet, each for a fault still open:
-  list(APPEND net_left_out
-    bounded_waits_test          # the WinHTTP post has no bound on the whole exchange and sees a
-                                # cancel only between its steps: a trickling collector holds it
-    )
   brisko_windows_suite(net "${net_left_out}")
-  # Open there as well, and left out of its program alone: the end waits for the collector's
-  # post and key request in flight until their phase runs out, since the WinHTTP post sees a
-  # cancel only between its steps (as in bounded_waits_test) and a stop of the step thread waits
-  # for that thread to end.
-  set_tests_properties(windows_net_seed_reporter_test PROPERTIES
-    ENVIRONMENT "GTEST_FILTER=-SeedReporterTest.TheEndCutsWhatTheCollectorHoldsAfterTheWindDown")
   # As on Linux, the tests that measure rates and waits run alone.
   foreach(name speed_limit_test bounded_waits_test segmented_download_test seeded_faults_test
       download_fault_matrix_test)

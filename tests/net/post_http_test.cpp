@@ -28,7 +28,7 @@ const int kSlowCollectorMs = 10000;
 const char* const kRefusedPrefix = "FAILED WinHttpSendRequest[";
 // ERROR_WINHTTP_TIMEOUT; Wine's WinHTTP passes on the socket's WSAETIMEDOUT instead.
 const std::set<std::string> kTimedOut = {"FAILED WinHttpReceiveResponse[12002]", "FAILED WinHttpReceiveResponse[10060]"};
-// The Windows half asks between its steps and has no code for an abandoned exchange.
+// The Windows half has no code for an abandoned exchange.
 const char* const kAborted = "RequestResponse() Unexpected Exception Occurred [0]";
 #else
 const char* const kRefusedPrefix = "FAILED WinHttpConnect[";
