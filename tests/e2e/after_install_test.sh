@@ -24,12 +24,6 @@ desktop-file-validate "$entry" || e2e_fail "the menu entry does not validate: $(
 grep -qxF "Exec=\"$E2E_PROGRAM\" \"--uninstall\"" "$entry" || e2e_fail "no uninstall action: $(cat "$entry")"
 grep -qxF "Exec=\"$E2E_PROGRAM\" \"--repair\"" "$entry" || e2e_fail "no repair action: $(cat "$entry")"
 
-# The game files requested since the current run started, sorted, one "METHOD name" a line.
-game_requests() {
-  tail -n +$((E2E_LOG_START + 1)) "$E2E_ACCESS_LOG" | awk '$2 ~ "/installer/Quorlan/game/" { sub(".*/", "", $2); print $1, $2 }' |
-    sort -u | tr '\n' ' '
-}
-
 # repair_run EXPECTED_REPAIRED [EXPECTED_CHECKED]: a --repair run that ends with the verified notice.
 repair_run() {
   E2E_ARGS=(--repair)
@@ -46,26 +40,20 @@ repair_run() {
 
 e2e_log "the install is damaged: one extracted file deleted, a byte flipped in another, a plain file cut short"
 installed_record=$(cat "$E2E_INSTALL/INSTALLED.txt")
-rm "$E2E_INSTALL/textures/set0/tile1.dat"
-printf 'X' | dd of="$E2E_INSTALL/textures/readme.txt" bs=1 seek=100 conv=notrunc status=none
-truncate -s 10 "$E2E_INSTALL/setup.sh"
+e2e_damage "$E2E_INSTALL" setup.sh
 repair_run 3
-requests=$(game_requests)
-[ "$requests" = "GET Textures.zip GET setup.sh HEAD Textures.zip HEAD setup.sh " ] ||
-  e2e_fail "the repair fetched more or less than the damaged files: $requests"
-"${E2E_CHECK[@]}" install "$E2E_WWW" "$E2E_INSTALL"
-[ "$(cat "$E2E_INSTALL/INSTALLED.txt")" = "$installed_record" ] || e2e_fail "the repair ran the game's setup again"
+e2e_expect_mended "$E2E_INSTALL" setup.sh "$installed_record"
 
 e2e_log "a second repair finds nothing to fetch"
 repair_run 0
-[ -z "$(game_requests)" ] || e2e_fail "the second repair fetched: $(game_requests)"
+[ -z "$(e2e_game_requests)" ] || e2e_fail "the second repair fetched: $(e2e_game_requests)"
 
 e2e_log "a game installed without a manifest is checked against the configuration's digests"
 mv "${work}manifest.json" "$E2E_DIR/manifest.json"
 truncate -s 10 "$E2E_INSTALL/setup.sh"
 # GameData.pak and setup.sh: the archives are gone, so what they held is unknown.
 repair_run 1 2
-[ "$(game_requests)" = "GET setup.sh HEAD setup.sh " ] || e2e_fail "the repair fetched: $(game_requests)"
+[ "$(e2e_game_requests)" = "GET setup.sh HEAD setup.sh " ] || e2e_fail "the repair fetched: $(e2e_game_requests)"
 "${E2E_CHECK[@]}" install "$E2E_WWW" "$E2E_INSTALL"
 mv "$E2E_DIR/manifest.json" "${work}manifest.json"
 

@@ -287,3 +287,29 @@ e2e_check_installed() {
     e2e_fail "the day log has error records from run $E2E_RUN"
   fi
 }
+
+# The game files requested since the current run started, sorted, one "METHOD name" a line.
+e2e_game_requests() {
+  tail -n +$((E2E_LOG_START + 1)) "$E2E_ACCESS_LOG" | awk '$2 ~ "/installer/Quorlan/game/" { sub(".*/", "", $2); print $1, $2 }' |
+    sort -u | tr '\n' ' '
+}
+
+# e2e_damage INSTALL SETUP: an extracted file deleted, a byte flipped in another, the game's setup
+# program (a plain file) cut short.
+e2e_damage() {
+  rm "$1/textures/set0/tile1.dat"
+  printf 'X' | dd of="$1/textures/readme.txt" bs=1 seek=100 conv=notrunc status=none
+  truncate -s 10 "$1/$2"
+}
+
+# e2e_expect_mended INSTALL SETUP MARKER: after a repair of e2e_damage's damage, only the archive
+# and the file that hold it were fetched again, the install is whole, and the setup program did
+# not run again (MARKER: the text its INSTALLED.txt had before).
+e2e_expect_mended() {
+  local requests
+  requests=$(e2e_game_requests)
+  [ "$requests" = "GET Textures.zip GET $2 HEAD Textures.zip HEAD $2 " ] ||
+    e2e_fail "the repair fetched more or less than the damaged files: $requests"
+  "${E2E_CHECK[@]}" install "$E2E_WWW" "$1"
+  [ "$(cat "$1/INSTALLED.txt")" = "$3" ] || e2e_fail "the repair ran the game's setup again"
+}

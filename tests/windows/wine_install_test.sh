@@ -26,28 +26,16 @@ read_back=$(wine "$W_READER" "$(winepath -w "$menu")" 2>/dev/null | tr -d '\r' |
 [ "$read_back" = "$W_INSTALL_WIN\bin\launcher.cmd||$W_INSTALL_WIN\bin|" ] ||
   e2e_fail "the Start menu entry reads \"$read_back\""
 
-# The game files requested since the current run started, sorted, one "METHOD name" a line.
-game_requests() {
-  tail -n +$((E2E_LOG_START + 1)) "$E2E_ACCESS_LOG" | awk '$2 ~ "/installer/Quorlan/game/" { sub(".*/", "", $2); print $1, $2 }' |
-    sort -u | tr '\n' ' '
-}
-
 e2e_log "repair: an extracted file deleted, a byte flipped in another, the setup program cut short"
 installed_record=$(cat "$W_INSTALL/INSTALLED.txt")
-rm "$W_INSTALL/textures/set0/tile1.dat"
-printf 'X' | dd of="$W_INSTALL/textures/readme.txt" bs=1 seek=100 conv=notrunc status=none
-truncate -s 10 "$W_INSTALL/setup.cmd"
+e2e_damage "$W_INSTALL" setup.cmd
 w_launch --repair
 w_answer Verify Return
 w_wait_exit "$E2E_DOWNLOAD_WAIT"
 [ "$E2E_STATUS" -eq 0 ] || e2e_fail "--repair ended with status $E2E_STATUS"
 grep -q "game verified: [0-9]* files checked, 3 repaired" "$(w_work_folder)"*.log ||
   e2e_fail "no verified record in the day log"
-requests=$(game_requests)
-[ "$requests" = "GET Textures.zip GET setup.cmd HEAD Textures.zip HEAD setup.cmd " ] ||
-  e2e_fail "the repair fetched more or less than the damaged files: $requests"
-"${E2E_CHECK[@]}" install "$E2E_WWW" "$W_INSTALL"
-[ "$(cat "$W_INSTALL/INSTALLED.txt")" = "$installed_record" ] || e2e_fail "the repair ran the game's setup again"
+e2e_expect_mended "$W_INSTALL" setup.cmd "$installed_record"
 
 e2e_log "uninstall answered Yes"
 work=$(w_work_folder)
