@@ -228,6 +228,16 @@ class UncompressTest : public ::testing::Test
         ASSERT_TRUE(WaitForEnd());
     }
 
+    // Extracts one archive to its end, which must be a completion that left the folder outside
+    // as it was.
+    void ExtractLeavingAlone(const std::string& archive, const std::string& outside)
+    {
+        const auto before = Snapshot(outside);
+        Extract({archive});
+        ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
+        EXPECT_EQ(Snapshot(outside), before);
+    }
+
     // Runs a stop probe and stops it through the runner once it reached its point.
     void ExtractAndStop(const std::vector<std::string>& archives, std::function<bool()> when)
     {
@@ -410,12 +420,9 @@ TEST_F(UncompressTest, MaliciousEntriesNeverWriteOutsideTheArchiveFolder)
         zip.Add("good.txt", "good");
         zip.Close();
     }
-    const auto outsideBefore = Snapshot(outside);
 
-    Extract({game + "/evil.zip"});
+    ExtractLeavingAlone(game + "/evil.zip", outside);
 
-    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
-    EXPECT_EQ(Snapshot(outside), outsideBefore);
     const std::map<std::string, std::string> expected = {
         {"link", "<folder>"},
         {"link/inside.txt", "inside after all"},
@@ -454,12 +461,9 @@ TEST_F(UncompressTest, ThePlayersOwnLinksAreFollowedToAFolderAndReplacedByAFile)
         zip.Add("prelink", "replaces the link");
         zip.Close();
     }
-    const auto outsideBefore = Snapshot(outside);
 
-    Extract({game + "/own.zip"});
+    ExtractLeavingAlone(game + "/own.zip", outside);
 
-    ExpectWellFormed(ID_UNCOMPRESS_COMPLETE, STATUS_UNCOMPRESS_COMPLETE);
-    EXPECT_EQ(Snapshot(outside), outsideBefore);
     const std::map<std::string, std::string> throughPlayersLink = {{"through.txt", "x"}};
     EXPECT_EQ(Snapshot(players), throughPlayersLink);
     const std::map<std::string, std::string> expected = {
