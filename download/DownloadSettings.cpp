@@ -2,6 +2,7 @@
 
 #include "Pindle/log/logger"
 #include "download/SpeedLimiter.h"
+#include "platform/PositionalFile.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -118,7 +119,7 @@ bool DownloadSettings::Save() const
     if (tempPath.empty())
         return false;
     const bool written = temp.Write(text.data(), text.size()) == text.size() && temp.Flush() && temp.Close();
-    if (!written || !wxRenameFile(tempPath, path_, true)) {
+    if (!written || !PositionalFile::Replace(tempPath, path_)) {
         temp.Close();
         wxRemoveFile(tempPath);
         return false;

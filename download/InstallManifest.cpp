@@ -1,6 +1,7 @@
 #include "download/InstallManifest.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/PositionalFile.h"
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -309,7 +310,7 @@ bool InstallManifest::Save(const wxString& path) const
         }
     }
     wxLogNull quiet;
-    if (!wxRenameFile(temporary, path, true)) {
+    if (!PositionalFile::Replace(temporary, path)) {
         wxRemoveFile(temporary);
         return false;
     }

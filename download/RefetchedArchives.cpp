@@ -1,5 +1,7 @@
 #include "download/RefetchedArchives.h"
 
+#include "platform/PositionalFile.h"
+
 #include <wx/ffile.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -49,7 +51,7 @@ bool RefetchedArchives::Add(const wxString& archive) const
         if (!file.Open(temporary, "wb") || !file.Write(text, wxConvUTF8) || !file.Close())
             return false;
     }
-    return wxRenameFile(temporary, path_, true);
+    return PositionalFile::Replace(temporary, path_);
 }
 
 void RefetchedArchives::Remove() const

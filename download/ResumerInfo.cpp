@@ -193,7 +193,7 @@ bool ResumerInfo::Save(const wxString& path) const
         written = document.Save(output, kIndentStep) && output.IsOk();
     }
     written = written && temp.Flush() && temp.Close();
-    if (!written || !wxRenameFile(tempPath, path, true)) {
+    if (!written || !PositionalFile::Replace(tempPath, path)) {
         temp.Close();
         wxRemoveFile(tempPath);
         return false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -149,6 +150,11 @@ bool PositionalFile::SyncPath(const wxString& path, const FileIdentity& written)
     const bool synced = named && *named == written && ::fdatasync(handle) == 0;
     ::close(handle);
     return synced;
+}
+
+bool PositionalFile::Replace(const wxString& from, const wxString& to)
+{
+    return ::rename(from.fn_str(), to.fn_str()) == 0;
 }
 
 bool PositionalFile::SyncFolder(const wxString& folder)

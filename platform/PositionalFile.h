@@ -48,6 +48,9 @@ class PositionalFile
     // Flushes every byte written to the file at path, through whatever handle, to the disk; false
     // when path no longer names the file written (removed, replaced), whose bytes this cannot reach.
     static bool SyncPath(const wxString& path, const FileIdentity& written);
+    // Puts the file `from` in the place of `to` in one step: whoever opens `to`, or a restart after
+    // a crash, finds the old file or the new one whole, never a mix. Both in one folder.
+    static bool Replace(const wxString& from, const wxString& to);
     // Makes a rename or creation inside folder survive a power cut.
     static bool SyncFolder(const wxString& folder);
 

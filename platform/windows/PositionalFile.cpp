@@ -160,6 +160,12 @@ bool PositionalFile::SyncPath(const wxString& path, const FileIdentity& written)
     return Flush(path, FILE_FLAG_OPEN_REPARSE_POINT, &written);
 }
 
+// The runtime's rename refuses an existing target, and the toolkit then copies over it in place.
+bool PositionalFile::Replace(const wxString& from, const wxString& to)
+{
+    return ::MoveFileExW(from.wc_str(), to.wc_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 // A folder handle opened for writing flushes the folder's entries.
 bool PositionalFile::SyncFolder(const wxString& folder)
 {

@@ -2,11 +2,13 @@
 // any member is refused, since a later removal or repair would act on it.
 #include "download/InstallManifest.h"
 #include "download/InstallRecorder.h"
+#include "platform/FileIdentity.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -43,10 +45,14 @@ TEST(InstallManifest, WrittenAtomicallyAndReadBackWhole)
     TempDir dir;
     const wxString path = wxString::FromUTF8(dir.File("manifest.json"));
     testsupport::WriteFile(dir.File("manifest.json"), "an older manifest");
+    const std::optional<FileIdentity> older = FileIdentity::Of(dir.File("manifest.json").c_str());
+    ASSERT_TRUE(older);
     const InstallManifest manifest = Sample();
     ASSERT_TRUE(manifest.Save(path));
-    // Only the manifest itself is left: the temporary file was renamed into place.
+    // Only the manifest itself is left: the temporary file took the older one's place, and was
+    // not copied over it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    EXPECT_NE(FileIdentity::Of(dir.File("manifest.json").c_str()), older);
 
     const InstallManifest read = InstallManifest::Load(path);
     EXPECT_EQ(read.ToJson(), manifest.ToJson());

@@ -1,4 +1,5 @@
 #include "download/ResumerInfo.h"
+#include "platform/FileIdentity.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -6,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,25 @@ TEST(ResumerInfoFormat, SaveWritesAnnouncedSizesAndValidatorsAfterTheOtherAttrib
         EXPECT_EQ(loaded.files[i].announcedSize, record.files[i].announcedSize);
         EXPECT_EQ(loaded.files[i].validator, record.files[i].validator);
     }
+}
+
+// A crash or a reader in the middle of a save finds the earlier record or the new one, whole: the
+// new one takes the earlier one's place, it is never written over it.
+TEST(ResumerInfoFormat, SaveReplacesTheEarlierRecordInOneStep)
+{
+    TempDir temp;
+    const std::string path = temp.File("resumer.xml");
+    ResumerInfo record;
+    record.downloadDir = "/first";
+    ASSERT_TRUE(record.Save(path));
+    const std::optional<FileIdentity> first = FileIdentity::Of(path.c_str());
+    ASSERT_TRUE(first);
+    record.downloadDir = "/second";
+    ASSERT_TRUE(record.Save(path));
+    EXPECT_NE(FileIdentity::Of(path.c_str()), first) << "the record was written over the earlier one";
+    EXPECT_EQ(ResumerInfo::Load(path).downloadDir, "/second");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(ResumerInfoFormat, SaveIntoAMissingFolderFails)
