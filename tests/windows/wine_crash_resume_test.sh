@@ -40,13 +40,7 @@ for point in "${KILL_POINTS[@]}"; do
 done
 
 e2e_log "the last run, at the line's speed"
-bash "$E2E_SOURCE/scripts/game_server.sh" rate "$E2E_SERVER" 0
-w_launch
-w_wait_frame
-w_screenshot resume-offered
-w_click "$E2E_START_BUTTON"
-w_wait_exit "$E2E_DOWNLOAD_WAIT"
-w_check_installed
+w_resume_to_the_end
 sent=$(tail -n +$((first_line + 1)) "$E2E_ACCESS_LOG" |
   awk -v path="$GAME_PATH" 'index($2, path) == 1 { sum += $4 } END { printf "%d", sum }')
 e2e_log "the server sent $sent bytes for a game of $game_bytes"

@@ -107,6 +107,18 @@ w_click() {
   xdotool mousemove --window "$E2E_FRAME" $1 click 1
 }
 
+# The last run of a kept download, at the line's speed: the program offers RESUME, goes on and
+# installs the game (w_check_installed).
+w_resume_to_the_end() {
+  bash "$E2E_SOURCE/scripts/game_server.sh" rate "$E2E_SERVER" 0
+  w_launch
+  w_wait_frame
+  w_screenshot resume-offered
+  w_click "$E2E_START_BUTTON"
+  w_wait_exit "$E2E_DOWNLOAD_WAIT"
+  w_check_installed
+}
+
 # w_answer TITLE KEY: waits for the message box of that title and answers it with a key (the
 # underlined letter of a button, or Return for the default one).
 # A box already answered is not answered again: a box of the same title that follows is a new one.

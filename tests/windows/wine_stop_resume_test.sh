@@ -42,12 +42,6 @@ program_win=$(winepath -w "$W_PROGRAM")
 w_expect_link "Continue Quorlan download.lnk" "$program_win" "" "${program_win%\\*}"
 
 e2e_log "start again and resume, at the line's speed"
-bash "$E2E_SOURCE/scripts/game_server.sh" rate "$E2E_SERVER" 0
-w_launch
-w_wait_frame
-w_screenshot resume-offered
-w_click "$E2E_START_BUTTON"
-w_wait_exit "$E2E_DOWNLOAD_WAIT"
-w_check_installed
+w_resume_to_the_end
 "${E2E_CHECK[@]}" fetched "$E2E_WWW" "$E2E_ACCESS_LOG" "$E2E_LOG_START" "$E2E_DIR/resumer-run1.xml"
 e2e_log "$W_NAME: passed"
