@@ -4,11 +4,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #include <wx/filefn.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,17 +15,6 @@
 #include <string>
 
 namespace {
-
-// Wine, not Windows: its ntdll exports its version.
-bool UnderWine()
-{
-#ifdef _WIN32
-    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-#else
-    return false;
-#endif
-}
 
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -194,18 +181,19 @@ TEST(DownloadItemRecord, ClaimsOnlyFlushedBytes)
 }
 
 // The keeper marks a claim only once its flush succeeded, and saves the record after it. A flush
-// by name that cannot reach the written file claims nothing: the name removed, or taken by a
-// folder or another file while the worker still writes the first.
+// by name that cannot reach the written file claims nothing: the worker's file moved away while
+// it still writes it (every system frees the name at once then, where a removal may keep it until
+// the last handle closes), and the name left empty or taken by a folder or another file.
 TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
 {
-    enum class Fate { kKept, kRemoved, kTakenByFolder, kTakenByFile };
+    enum class Fate { kKept, kMovedAway, kTakenByFolder, kTakenByFile };
     const struct
     {
         const char* name;
         Fate fate;
     } cases[] = {
         {"kept.bin", Fate::kKept},
-        {"gone.bin", Fate::kRemoved},
+        {"gone.bin", Fate::kMovedAway},
         {"folder.bin", Fate::kTakenByFolder},
         {"other.bin", Fate::kTakenByFile},
     };
@@ -220,8 +208,6 @@ TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
         ASSERT_TRUE(item.Open());
         item.WriteAt(0, "abcd", 4);
     }
-    // Windows and Wine may keep the name of a file removed while open until its last handle closes.
-    bool nameKept = false;
     std::vector<uint64_t> savedHeads;
     {
         RecordKeeper keeper(itemsMutex, [&] {
@@ -232,14 +218,15 @@ TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
         });
         for (size_t i = 0; i < items.size(); ++i) {
             DownloadItem& item = *items[i];
+            const std::filesystem::path name = std::filesystem::u8path(item.path.utf8_string());
             if (cases[i].fate != Fate::kKept) {
-                ASSERT_TRUE(wxRemoveFile(item.path));
-                nameKept = nameKept || wxFileExists(item.path);
+                std::filesystem::rename(name, std::filesystem::u8path(item.path.utf8_string() + ".moved"));
+                ASSERT_FALSE(std::filesystem::exists(name)) << cases[i].name;
             }
-            if (cases[i].fate == Fate::kTakenByFolder && !nameKept) {
-                ASSERT_TRUE(wxMkdir(item.path));
+            if (cases[i].fate == Fate::kTakenByFolder) {
+                ASSERT_TRUE(std::filesystem::create_directory(name));
             }
-            if (cases[i].fate == Fate::kTakenByFile && !nameKept)
+            if (cases[i].fate == Fate::kTakenByFile)
                 WriteFile(item.path.utf8_string(), "wxyz");
             keeper.Post(&item.part, item.part.Current());
         }
@@ -247,11 +234,6 @@ TEST(DownloadItemRecord, KeeperClaimsWhatItFlushedAndSavesAfter)
     }
     ASSERT_FALSE(savedHeads.empty());
     EXPECT_EQ(savedHeads.back(), 4u);
-    if (nameKept)
-        GTEST_SKIP() << "this system keeps the name of a file removed while it is open" << (UnderWine() ? " (Wine)" : "")
-                     << ", so nothing else can take it and a flush by name still reaches the removed file: the "
-                        "checks of the other names run where the name goes at once (Linux, Windows with POSIX "
-                        "deletion)";
     for (size_t i = 1; i < items.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         ResumeFile record;
